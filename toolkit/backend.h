@@ -1,0 +1,148 @@
+// What the portable library needs from a platform. The Windows back end (toolkit/win32) is the
+// real one; unit tests install a recording fake. Everything here is called on the main thread
+// unless it says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tk {
+
+struct Bounds {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Bounds&, const Bounds&) = default;
+};
+
+enum class FontPitch { Default, Fixed, Variable };
+enum class FontQuality { Default, Draft, Proof, NonAntialiased, Antialiased, ClearType };
+
+// A font as a control asks for it. `useDefault` means the platform's default GUI font.
+struct FontRequest {
+    bool useDefault = true;
+    std::string name;
+    int height = 0;       // Windows convention: negative = character height without leading
+    int charset = 1;      // DEFAULT_CHARSET
+    FontPitch pitch = FontPitch::Default;
+    FontQuality quality = FontQuality::Default;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    friend bool operator==(const FontRequest&, const FontRequest&) = default;
+};
+
+enum class WindowKind { Form, Edit, Label, Button };
+
+// Events a native window reports to the control behind it.
+class WindowEvents {
+public:
+    virtual void NativeClick() {}          // a button was pressed
+    virtual void NativeCloseRequest() {}   // the user asked a form to close
+
+protected:
+    ~WindowEvents() = default;
+};
+
+class NativeWindow;
+
+struct WindowParams {
+    WindowKind kind = WindowKind::Form;
+    std::string className;         // forms: the component's class name
+    NativeWindow* parent = nullptr;
+    WindowEvents* events = nullptr;
+    std::string text;
+    // Forms: left/top of the outer frame, width/height of the client area. Controls: relative to
+    // the parent's client area.
+    Bounds bounds;
+    bool tabStop = false;
+};
+
+// One native window. Destroying the object destroys the window.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    virtual void SetText(std::string_view utf8) = 0;
+    virtual std::string Text() const = 0;
+    virtual void SetBounds(const Bounds& bounds) = 0;
+    virtual void SetFont(const FontRequest& font) = 0;
+    virtual void Show() = 0;
+    virtual void Hide() = 0;
+    // Places this window right after `previous` in its parent's tab (z) order; first when null.
+    virtual void PlaceAfter(NativeWindow* previous) = 0;
+};
+
+// An operating-system thread, created suspended. Destroying the object releases the handle; it
+// neither stops nor waits for the thread.
+class OsThread {
+public:
+    virtual ~OsThread() = default;
+    virtual void Resume() = 0;
+    virtual void SetPriority(int osPriority) = 0;  // the platform's value (-15 ... 15)
+    virtual void Wait() = 0;                        // until the thread has ended
+    virtual std::uint32_t Id() const = 0;
+};
+
+enum class MessageBoxResult { Ok, Cancel };
+
+// What the application object hears from the platform's event loop.
+class LoopEvents {
+public:
+    virtual void MainThreadWoken() = 0;  // a wake-up posted by WakeMainThread was dispatched
+    // An exception was caught at the edge of a platform callback (it must not cross it).
+    virtual void CallbackFailed(std::exception_ptr error) = 0;
+
+protected:
+    ~LoopEvents() = default;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Sets up the event loop and the hidden window that receives the main thread's wake-ups.
+    virtual void Initialize(LoopEvents& events) = 0;
+
+    virtual std::unique_ptr<NativeWindow> CreateNativeWindow(const WindowParams& params) = 0;
+
+    // Handles one pending message; false when there was none.
+    virtual bool ProcessMessage() = 0;
+    // Sleeps until a message arrives (returns at once if one came since the last look).
+    virtual void WaitMessage() = 0;
+    // Any thread: makes the main thread's event loop report MainThreadWoken soon.
+    virtual void WakeMainThread() = 0;
+
+    // Creates a suspended thread running entry(argument). Throws EThread "Thread creation error:
+    // %s" with the system's message when the system refuses.
+    virtual std::unique_ptr<OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*),
+                                                   void* argument) = 0;
+    // Any thread.
+    virtual bool IsMainThread() const = 0;
+
+    // A resource of the executable (RCDATA), or nothing.
+    virtual std::optional<std::span<const std::byte>> ResourceData(std::string_view name) = 0;
+    // The executable's file name without path or extension.
+    virtual std::string ExecutableName() = 0;
+    // A modal error box with OK and Cancel.
+    virtual MessageBoxResult ShowErrorBox(std::string_view caption, std::string_view text) = 0;
+    // Ends the process at once.
+    [[noreturn]] virtual void Halt(int exitCode) = 0;
+};
+
+// The back end in use: the platform's own unless a test installed another.
+Backend& GetBackend();
+// Installs `backend` (null: back to the platform's own). For tests.
+void SetBackend(Backend* backend);
+// The platform's own back end; defined by the platform directory that is linked in.
+Backend& PlatformBackend();
+
+}  // namespace tk

@@ -1,0 +1,263 @@
+#include "toolkit/controls.h"
+
+#include <algorithm>
+
+#include "toolkit/forms.h"
+#include "toolkit/stdctrls.h"
+
+namespace tk {
+
+// --- TControl -------------------------------------------------------------------------------
+
+const TClass& TControl::ClassInfo()
+{
+    using V = const tpf0::Value&;
+    using C = const LoadContext&;
+    static const TClass info =
+        ClassBuilder<TControl, TComponent>("TControl")
+            .Property("Left", [](TControl& c, V v, C x) { c.SetBounds({x.Int(v), c.Top(), c.Width(), c.Height()}); })
+            .Property("Top", [](TControl& c, V v, C x) { c.SetBounds({c.Left(), x.Int(v), c.Width(), c.Height()}); })
+            .Property("Width", [](TControl& c, V v, C x) { c.SetBounds({c.Left(), c.Top(), x.Int(v), c.Height()}); })
+            .Property("Height", [](TControl& c, V v, C x) { c.SetBounds({c.Left(), c.Top(), c.Width(), x.Int(v)}); })
+            .ObjectProperty<TFont>("Font", [](TControl& c) { return &c.Font(); })
+            .Property("ParentFont", [](TControl& c, V v, C x) { c.SetParentFont(x.Bool(v)); })
+            .Property("ParentColor", [](TControl& c, V v, C x) { c.SetParentColor(x.Bool(v)); })
+            .Property("OnClick", [](TControl& c, V v, C x) { c.OnClick = x.Method(v); });
+    return info;
+}
+
+TControl::TControl(TComponent* owner) : TComponent(owner)
+{
+    SetClassType(ClassInfo());
+    font_.OnChange = [this] {
+        parentFont_ = false;
+        FontChanged();
+    };
+}
+
+TControl::~TControl()
+{
+    native_.reset();
+    if (parent_) parent_->RemoveControl(this);
+}
+
+void TControl::SetParent(TWinControl* parent)
+{
+    if (parent == parent_) return;
+    if (parent_) parent_->RemoveControl(this);
+    parent_ = parent;
+    if (parent_) parent_->InsertControl(this);
+}
+
+void TControl::SetParentComponent(TComponent* parent)
+{
+    if (auto* container = dynamic_cast<TWinControl*>(parent)) SetParent(container);
+}
+
+void TControl::SetBounds(const Bounds& bounds)
+{
+    bounds_ = bounds;
+    if (native_) native_->SetBounds(bounds_);
+}
+
+std::string TControl::Text() const
+{
+    return native_ ? native_->Text() : text_;
+}
+
+void TControl::SetText(std::string_view text)
+{
+    text_.assign(text);
+    if (native_) native_->SetText(text);
+}
+
+void TControl::SetParentFont(bool parentFont)
+{
+    parentFont_ = parentFont;
+    FontChanged();
+}
+
+FontRequest TControl::EffectiveFont() const
+{
+    if (parentFont_ && parent_) return parent_->EffectiveFont();
+    return font_.Request();
+}
+
+void TControl::Click()
+{
+    if (OnClick) OnClick(this);
+}
+
+void TControl::CreateHandle()
+{
+    if (native_) return;
+    WindowParams params;
+    params.kind = Kind();
+    params.className = ClassName();
+    params.parent = parent_ ? parent_->Native() : nullptr;
+    params.events = this;
+    params.text = text_;
+    params.bounds = bounds_;
+    params.tabStop = WantsTabStop();
+    native_ = GetBackend().CreateNativeWindow(params);
+    native_->SetFont(EffectiveFont());
+}
+
+void TControl::FontChanged()
+{
+    if (native_) native_->SetFont(EffectiveFont());
+}
+
+// --- TWinControl ----------------------------------------------------------------------------
+
+const TClass& TWinControl::ClassInfo()
+{
+    static const TClass info =
+        ClassBuilder<TWinControl, TControl>("TWinControl")
+            .Property("TabOrder",
+                      [](TWinControl& c, const tpf0::Value& v, const LoadContext& x) {
+                          const int order = x.Int(v);
+                          if (order < -1) x.Fail("a tab order is -1 or more");
+                          c.SetTabOrder(order);
+                      })
+            .Property("TabStop", [](TWinControl& c, const tpf0::Value& v, const LoadContext& x) {
+                c.SetTabStop(x.Bool(v));
+            });
+    return info;
+}
+
+TWinControl::TWinControl(TComponent* owner) : TControl(owner)
+{
+    SetClassType(ClassInfo());
+}
+
+TWinControl::~TWinControl()
+{
+    // Children outlive this part of the object (their owner releases them later): cut them loose
+    // and take their windows down before this one's.
+    for (TControl* control : controls_) {
+        control->native_.reset();
+        control->parent_ = nullptr;
+    }
+    controls_.clear();
+}
+
+void TWinControl::SetTabOrder(int tabOrder)
+{
+    tabOrder_ = tabOrder;
+    if (native_ && Parent()) Parent()->ApplyTabOrder();
+}
+
+void TWinControl::InsertControl(TControl* control)
+{
+    controls_.push_back(control);
+    if (native_) {
+        control->CreateHandle();
+        ApplyTabOrder();
+    }
+}
+
+void TWinControl::RemoveControl(TControl* control)
+{
+    std::erase(controls_, control);
+}
+
+void TWinControl::CreateHandle()
+{
+    if (native_) return;
+    TControl::CreateHandle();
+    for (TControl* control : controls_) control->CreateHandle();
+    ApplyTabOrder();
+}
+
+void TWinControl::FontChanged()
+{
+    TControl::FontChanged();
+    for (TControl* control : controls_)
+        if (control->ParentFont()) control->FontChanged();
+}
+
+// Native windows are created in stored order, and that order is the tab order; re-stack them only
+// where the tab order says otherwise.
+void TWinControl::ApplyTabOrder()
+{
+    std::vector<TWinControl*> stops;
+    for (TControl* control : controls_)
+        if (auto* win = dynamic_cast<TWinControl*>(control)) stops.push_back(win);
+    auto byTabOrder = [](const TWinControl* a, const TWinControl* b) {
+        const auto key = [](const TWinControl* c) { return c->tabOrder_ < 0 ? INT32_MAX : c->tabOrder_; };
+        return key(a) < key(b);
+    };
+    if (std::is_sorted(stops.begin(), stops.end(), byTabOrder)) return;
+    std::stable_sort(stops.begin(), stops.end(), byTabOrder);
+    NativeWindow* previous = nullptr;
+    for (TWinControl* control : stops) {
+        if (!control->native_) continue;
+        control->native_->PlaceAfter(previous);
+        previous = control->native_.get();
+    }
+}
+
+// --- The standard controls ------------------------------------------------------------------
+
+namespace {
+
+void SetCaption(TControl& c, const tpf0::Value& v, const LoadContext& x)
+{
+    c.SetText(x.Text(v));
+}
+
+}  // namespace
+
+TEdit::TEdit(TComponent* owner) : TWinControl(owner)
+{
+    SetClassType(ClassInfo());
+    SetTabStop(true);
+}
+
+const TClass& TEdit::ClassInfo()
+{
+    static const TClass info = ClassBuilder<TEdit, TWinControl>("TEdit", &CreateComponent<TEdit>)
+                                   .Property("Text", [](TEdit& c, const tpf0::Value& v, const LoadContext& x) {
+                                       SetCaption(c, v, x);
+                                   });
+    return info;
+}
+
+TLabel::TLabel(TComponent* owner) : TControl(owner)
+{
+    SetClassType(ClassInfo());
+}
+
+const TClass& TLabel::ClassInfo()
+{
+    static const TClass info = ClassBuilder<TLabel, TControl>("TLabel", &CreateComponent<TLabel>)
+                                   .Property("Caption", [](TLabel& c, const tpf0::Value& v, const LoadContext& x) {
+                                       SetCaption(c, v, x);
+                                   });
+    return info;
+}
+
+TButton::TButton(TComponent* owner) : TWinControl(owner)
+{
+    SetClassType(ClassInfo());
+    SetTabStop(true);
+}
+
+const TClass& TButton::ClassInfo()
+{
+    static const TClass info = ClassBuilder<TButton, TWinControl>("TButton", &CreateComponent<TButton>)
+                                   .Property("Caption", [](TButton& c, const tpf0::Value& v, const LoadContext& x) {
+                                       SetCaption(c, v, x);
+                                   });
+    return info;
+}
+
+void RegisterStandardClasses()
+{
+    RegisterClass(TEdit::ClassInfo());
+    RegisterClass(TLabel::ClassInfo());
+    RegisterClass(TButton::ClassInfo());
+}
+
+}  // namespace tk

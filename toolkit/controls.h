@@ -1,0 +1,109 @@
+// Controls: components with a native window, placed in a parent control.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "toolkit/backend.h"
+#include "toolkit/classes.h"
+#include "toolkit/graphics.h"
+
+namespace tk {
+
+class TWinControl;
+
+class TControl : public TComponent, protected WindowEvents {
+public:
+    explicit TControl(TComponent* owner);
+    ~TControl() override;
+
+    static const TClass& ClassInfo();
+
+    TWinControl* Parent() const { return parent_; }
+    void SetParent(TWinControl* parent);
+    void SetParentComponent(TComponent* parent) override;
+
+    int Left() const { return bounds_.left; }
+    int Top() const { return bounds_.top; }
+    int Width() const { return bounds_.width; }
+    int Height() const { return bounds_.height; }
+    const Bounds& BoundsRect() const { return bounds_; }
+    void SetBounds(const Bounds& bounds);
+
+    // The caption of a label, button or form; the text of an edit box. Read back from the native
+    // window when there is one, since the user may have typed into it.
+    std::string Text() const;
+    void SetText(std::string_view text);
+
+    TFont& Font() { return font_; }
+    const TFont& Font() const { return font_; }
+    bool ParentFont() const { return parentFont_; }
+    void SetParentFont(bool parentFont);
+    bool ParentColor() const { return parentColor_; }
+    void SetParentColor(bool parentColor) { parentColor_ = parentColor; }
+    // The font the control shows: its own, or its parent's while ParentFont is on.
+    FontRequest EffectiveFont() const;
+
+    TNotifyEvent OnClick;
+    // Runs OnClick with this control as the sender.
+    virtual void Click();
+
+    NativeWindow* Native() const { return native_.get(); }
+    bool HandleAllocated() const { return native_ != nullptr; }
+    // Creates the native window (and, for containers, those of the children).
+    virtual void CreateHandle();
+
+protected:
+    friend class TWinControl;
+    virtual WindowKind Kind() const = 0;
+    virtual bool WantsTabStop() const { return false; }
+    virtual void FontChanged();
+    void NativeClick() override { Click(); }
+
+    std::unique_ptr<NativeWindow> native_;
+
+private:
+    TWinControl* parent_ = nullptr;
+    Bounds bounds_;
+    std::string text_;
+    TFont font_;
+    bool parentFont_ = true;
+    bool parentColor_ = true;
+};
+
+// A control that can hold other controls and takes part in the tab order.
+class TWinControl : public TControl {
+public:
+    explicit TWinControl(TComponent* owner);
+    ~TWinControl() override;
+
+    static const TClass& ClassInfo();
+
+    std::size_t ControlCount() const { return controls_.size(); }
+    TControl* Controls(std::size_t index) const { return controls_.at(index); }
+
+    // Position in the parent's tab order (0 first); -1 until placed.
+    int TabOrder() const { return tabOrder_; }
+    void SetTabOrder(int tabOrder);
+    bool TabStop() const { return tabStop_; }
+    void SetTabStop(bool tabStop) { tabStop_ = tabStop; }
+
+    void CreateHandle() override;
+
+protected:
+    bool WantsTabStop() const override { return tabStop_; }
+    void FontChanged() override;
+
+private:
+    friend class TControl;
+    void InsertControl(TControl* control);
+    void RemoveControl(TControl* control);
+    void ApplyTabOrder();
+
+    std::vector<TControl*> controls_;
+    int tabOrder_ = -1;
+    bool tabStop_ = false;
+};
+
+}  // namespace tk

@@ -1,0 +1,172 @@
+#include "toolkit/forms.h"
+
+#include <cctype>
+
+#include "toolkit/loader.h"
+#include "toolkit/thread.h"
+
+namespace tk {
+
+bool RequireDerivedFormResource = false;
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// The library's start and end: the application object lives from before the program's own code
+// runs until after it has returned.
+struct FormsUnit {
+    FormsUnit() { Application = new TApplication(nullptr); }
+    ~FormsUnit()
+    {
+        delete Application;
+        Application = nullptr;
+    }
+} formsUnit;
+
+constexpr std::string_view kLineEnding = "\r\n";
+
+}  // namespace
+
+// --- TForm ----------------------------------------------------------------------------------
+
+const TClass& TForm::ClassInfo()
+{
+    using V = const tpf0::Value&;
+    using C = const LoadContext&;
+    static const TClass info =
+        ClassBuilder<TForm, TWinControl>("TForm")
+            .Property("Caption", [](TForm& f, V v, C x) { f.SetCaption(x.Text(v)); })
+            .Property("ClientWidth", [](TForm& f, V v, C x) { f.SetBounds({f.Left(), f.Top(), x.Int(v), f.Height()}); })
+            .Property("ClientHeight", [](TForm& f, V v, C x) { f.SetBounds({f.Left(), f.Top(), f.Width(), x.Int(v)}); })
+            .Property("LCLVersion", [](TForm& f, V v, C x) { f.lclVersion_ = x.Text(v); });
+    return info;
+}
+
+TForm::TForm(TComponent* owner) : TWinControl(owner)
+{
+    SetClassType(ClassInfo());
+}
+
+TForm::~TForm() = default;
+
+void TForm::ReadStoredForm(const TClass& info)
+{
+    std::string resourceName = info.Name();
+    for (char& c : resourceName) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (const auto stream = GetBackend().ResourceData(resourceName)) {
+        LoadComponent(*this, *stream);
+    } else if (RequireDerivedFormResource && &info != &TForm::ClassInfo()) {
+        throw EResNotFound(FormatS("Form resource %s not found. For resourceless forms CreateNew constructor "
+                                   "must be used. See the global variable RequireDerivedFormResource.",
+                                   {info.Name()}));
+    }
+    CreateHandle();
+}
+
+void TForm::Show()
+{
+    CreateHandle();
+    native_->Show();
+    visible_ = true;
+}
+
+void TForm::Close()
+{
+    if (native_) native_->Hide();
+    visible_ = false;
+    if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+// --- TApplication ---------------------------------------------------------------------------
+
+std::string ErrorBoxText(std::string_view message)
+{
+    std::string text(message);
+    if (text.empty() || text.back() != '.') text.push_back('.');
+    const std::string blankLine = std::string(kLineEnding) + std::string(kLineEnding);
+    return FormatS("%s%sPress OK to ignore and risk data corruption.%sPress Cancel to kill the program.",
+                   {text, blankLine, kLineEnding});
+}
+
+const TClass& TApplication::ClassInfo()
+{
+    static const TClass info("TApplication", &TComponent::ClassInfo());
+    return info;
+}
+
+TApplication::TApplication(TComponent* owner) : TComponent(owner)
+{
+    SetClassType(ClassInfo());
+}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize()
+{
+    if (initialized_) return;
+    GetBackend().Initialize(*this);
+    initialized_ = true;
+}
+
+void TApplication::FormCreated(TForm& form)
+{
+    if (!mainForm_) mainForm_ = &form;
+}
+
+void TApplication::Run()
+{
+    Initialize();
+    if (!mainForm_) GetBackend().Halt(1);
+    terminated_ = false;
+    mainForm_->Show();
+    while (!terminated_) HandleMessage();
+    // Nothing serves hand-overs any more: what is queued is dropped, its workers stay blocked.
+    CloseSynchronize();
+}
+
+void TApplication::HandleMessage()
+{
+    Backend& backend = GetBackend();
+    if (backend.ProcessMessage()) return;
+    // No input pending: the end of a message-processing pass.
+    if (!CheckSynchronize() && !terminated_) backend.WaitMessage();
+}
+
+void TApplication::ProcessMessages()
+{
+    Backend& backend = GetBackend();
+    while (!terminated_ && backend.ProcessMessage()) {
+    }
+    CheckSynchronize();
+}
+
+void TApplication::MainThreadWoken()
+{
+    CheckSynchronize();
+}
+
+std::string TApplication::Title() const
+{
+    return GetBackend().ExecutableName();
+}
+
+void TApplication::HandleException(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort&) {
+        return;
+    } catch (...) {
+    }
+    ShowException(error);
+}
+
+void TApplication::ShowException(std::exception_ptr error)
+{
+    Backend& backend = GetBackend();
+    if (backend.ShowErrorBox(Title(), ErrorBoxText(ExceptionMessage(error))) == MessageBoxResult::Cancel)
+        backend.Halt(0);
+}
+
+}  // namespace tk

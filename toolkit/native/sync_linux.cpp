@@ -1,0 +1,44 @@
+// Address-based waiting on Linux: the futex system call.
+#include "toolkit/sync.h"
+
+#include <climits>
+#include <ctime>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace tk::sys {
+
+namespace {
+
+long Futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value, const timespec* timeout)
+{
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, timeout, nullptr, 0);
+}
+
+}  // namespace
+
+void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected)
+{
+    Futex(word, FUTEX_WAIT_PRIVATE, expected, nullptr);
+}
+
+bool WaitOnWordFor(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::uint32_t timeoutMicroseconds)
+{
+    const timespec timeout{static_cast<time_t>(timeoutMicroseconds / 1000000),
+                           static_cast<long>(timeoutMicroseconds % 1000000) * 1000};
+    return Futex(word, FUTEX_WAIT_PRIVATE, expected, &timeout) == 0 || word.load() != expected;
+}
+
+void WakeOne(std::atomic<std::uint32_t>& word)
+{
+    Futex(word, FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+void WakeAll(std::atomic<std::uint32_t>& word)
+{
+    Futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
+}  // namespace tk::sys

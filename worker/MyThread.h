@@ -1,0 +1,19 @@
+// Unit1: the counting worker.
+#pragma once
+
+#include <cstdint>
+
+#include "toolkit/thread.h"
+
+class MyThread : public tk::TThread {
+public:
+    using tk::TThread::TThread;
+
+    std::int32_t Counter = 0;
+
+protected:
+    void Execute() override;
+
+private:
+    void ShowCounter();
+};
