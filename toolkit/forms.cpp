@@ -1,6 +1,7 @@
 #include "toolkit/forms.h"
 
 #include <cctype>
+#include <chrono>
 
 #include "toolkit/loader.h"
 #include "toolkit/thread.h"
@@ -25,6 +26,12 @@ struct FormsUnit {
 } formsUnit;
 
 constexpr std::string_view kLineEnding = "\r\n";
+
+// How the event loop serves hand-overs from workers: in bursts of at most kServingSlice, after
+// which pending input and painting get their turn, lingering up to kServingLinger for each next
+// hand-over (a worker's next one follows within microseconds of the last).
+constexpr std::chrono::microseconds kServingSlice{15000};
+constexpr std::chrono::microseconds kServingLinger{2000};
 
 }  // namespace
 
@@ -130,7 +137,7 @@ void TApplication::HandleMessage()
     Backend& backend = GetBackend();
     if (backend.ProcessMessage()) return;
     // No input pending: the end of a message-processing pass.
-    if (!CheckSynchronize() && !terminated_) backend.WaitMessage();
+    if (!CheckSynchronize(kServingSlice, kServingLinger) && !terminated_) backend.WaitMessage();
 }
 
 void TApplication::ProcessMessages()
@@ -143,7 +150,7 @@ void TApplication::ProcessMessages()
 
 void TApplication::MainThreadWoken()
 {
-    CheckSynchronize();
+    CheckSynchronize(kServingSlice, kServingLinger);
 }
 
 std::string TApplication::Title() const

@@ -1,5 +1,6 @@
 #include "toolkit/thread.h"
 
+#include <chrono>
 #include <mutex>
 
 namespace tk {
@@ -11,21 +12,34 @@ int OsThreadPriority(TThreadPriority priority)
 }
 
 // --- The hand-over queue --------------------------------------------------------------------
+//
+// Workers append under a short lock; the main thread takes everything at once and runs it outside
+// the lock, in queue order. A worker normally wakes the main thread with a posted message, which
+// under Wine is a server round trip costing a fair part of a text write. So while the main thread
+// is serving a burst it says so (`serving_`), and a worker that sees it only wakes the main thread
+// through the queue's own word: an in-process wait, a few microseconds.
 
 namespace {
 
-// Workers append, the main thread takes everything at once and runs it outside the lock.
 class HandOverQueue {
 public:
-    // Appends `item`; false once the queue is closed (nothing will ever serve it).
-    bool Push(HandOver& item)
+    enum class Wake { None, Direct, Message };
+
+    // Appends `item` and says how the main thread must be woken for it.
+    Wake Push(HandOver& item)
     {
-        std::lock_guard guard(lock_);
-        item.next = nullptr;
-        *tail_ = &item;
-        tail_ = &item.next;
-        return !closed_;
+        {
+            std::lock_guard guard(lock_);
+            item.next = nullptr;
+            *tail_ = &item;
+            tail_ = &item.next;
+            if (closed_) return Wake::None;
+            sequence_.fetch_add(1, std::memory_order_seq_cst);
+        }
+        return serving_.load(std::memory_order_seq_cst) ? Wake::Direct : Wake::Message;
     }
+
+    void WakeDirect() { sys::WakeAll(sequence_); }
 
     HandOver* TakeAll()
     {
@@ -35,6 +49,33 @@ public:
         head_ = nullptr;
         tail_ = &head_;
         return items;
+    }
+
+    // Main thread. Announces (or ends) a burst; ending it returns whether something arrived while
+    // the announcement still stood, which then has no wake-up message of its own coming.
+    void BeginServing() { serving_.store(1, std::memory_order_seq_cst); }
+    bool EndServing()
+    {
+        serving_.store(0, std::memory_order_seq_cst);
+        std::lock_guard guard(lock_);
+        return head_ != nullptr && !closed_;
+    }
+
+    // Main thread, during a burst: waits up to `timeout` for an item to be queued.
+    void WaitForItem(std::chrono::microseconds timeout)
+    {
+        const std::uint32_t seen = sequence_.load(std::memory_order_seq_cst);
+        {
+            std::lock_guard guard(lock_);
+            if (head_ || closed_) return;
+        }
+        sys::WaitOnWordFor(sequence_, seen, static_cast<std::uint32_t>(timeout.count()));
+    }
+
+    bool Empty()
+    {
+        std::lock_guard guard(lock_);
+        return head_ == nullptr || closed_;
     }
 
     void Close(bool closed)
@@ -50,6 +91,8 @@ private:
     HandOver* head_ = nullptr;
     HandOver** tail_ = &head_;
     bool closed_ = false;
+    std::atomic<std::uint32_t> sequence_{0};  // bumped per queued item; the word the main thread waits on
+    std::atomic<std::uint32_t> serving_{0};
 };
 
 // Never destroyed: workers blocked in a hand-over, or about to queue one, may still reach it
@@ -60,21 +103,8 @@ HandOverQueue& Queue()
     return *queue;
 }
 
-}  // namespace
-
-void SynchronizeCall(HandOver& item)
-{
-    Backend& backend = GetBackend();
-    if (backend.IsMainThread()) {
-        item.run(item.context);
-        return;
-    }
-    if (Queue().Push(item)) backend.WakeMainThread();
-    item.done.Wait();
-    if (item.error) std::rethrow_exception(item.error);
-}
-
-bool CheckSynchronize()
+// Runs what is queued now; true if anything ran.
+bool RunQueued()
 {
     HandOver* item = Queue().TakeAll();
     if (!item) return false;
@@ -90,6 +120,59 @@ bool CheckSynchronize()
         item = next;
     }
     return true;
+}
+
+}  // namespace
+
+void SynchronizeCall(HandOver& item)
+{
+    Backend& backend = GetBackend();
+    if (backend.IsMainThread()) {
+        item.run(item.context);
+        return;
+    }
+    switch (Queue().Push(item)) {
+    case HandOverQueue::Wake::Direct:
+        Queue().WakeDirect();
+        break;
+    case HandOverQueue::Wake::Message:
+        backend.WakeMainThread();
+        break;
+    case HandOverQueue::Wake::None:
+        break;
+    }
+    item.done.Wait();
+    if (item.error) std::rethrow_exception(item.error);
+}
+
+bool CheckSynchronize()
+{
+    return RunQueued();
+}
+
+bool CheckSynchronize(std::chrono::microseconds slice, std::chrono::microseconds linger)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + slice;
+    HandOverQueue& queue = Queue();
+    bool ran = false;
+    for (;;) {
+        queue.BeginServing();
+        for (;;) {
+            if (RunQueued()) {
+                ran = true;
+                if (Clock::now() >= deadline) break;
+                continue;
+            }
+            queue.WaitForItem(linger);
+            if (queue.Empty()) break;
+        }
+        if (!queue.EndServing()) break;
+        // Something came in unannounced as the burst ended: serve it now, or, with the slice used
+        // up, leave it for the next pass and tell the caller not to sleep.
+        if (Clock::now() >= deadline) return true;
+    }
+    return ran;
 }
 
 void CloseSynchronize()

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "toolkit/backend.h"
 #include "toolkit/classes.h"
@@ -39,6 +41,13 @@ void SynchronizeCall(HandOver& item);
 // Main thread: runs every hand-over queued so far, in queue order. True if any ran.
 bool CheckSynchronize();
 
+// Main thread: a burst of serving. Runs what is queued, then goes on running hand-overs as they
+// arrive, waiting up to `linger` for each next one, until the workers fall quiet or `slice` is
+// used up (then the event loop gets its turn: input, painting). During the burst workers wake the
+// main thread directly instead of posting a message. True if any ran or some are left queued
+// (the caller must not go to sleep then).
+bool CheckSynchronize(std::chrono::microseconds slice, std::chrono::microseconds linger);
+
 // Main thread, at the end of the event loop: drops whatever is still queued (unrun) and accepts
 // no more wake-ups.
 void CloseSynchronize();
@@ -61,12 +70,19 @@ public:
     // Asks a running thread to stop and waits for it; a never-started one is let go unrun.
     ~TThread() override;
 
-    template <class T>
-    static T* Create(bool CreateSuspended, std::size_t StackSize = DefaultStackSize)
+    // Makes a T (constructed with the key, the two settings and `extra`), then, unless it was
+    // created suspended, starts it.
+    template <class T, class... Extra>
+    static T* Create(bool CreateSuspended, std::size_t StackSize, Extra&&... extra)
     {
-        std::unique_ptr<T> thread(new T(Key{}, CreateSuspended, StackSize));
+        std::unique_ptr<T> thread(new T(Key{}, CreateSuspended, StackSize, std::forward<Extra>(extra)...));
         thread->AfterConstruction();
         return thread.release();
+    }
+    template <class T>
+    static T* Create(bool CreateSuspended)
+    {
+        return Create<T>(CreateSuspended, DefaultStackSize);
     }
 
     void AfterConstruction() override;

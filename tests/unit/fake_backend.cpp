@@ -1,0 +1,198 @@
+#include "fake_backend.h"
+
+#include <algorithm>
+
+#include "toolkit/sysutils.h"
+
+namespace fake {
+
+namespace {
+
+class Thread final : public tk::OsThread {
+public:
+    Thread(void (*entry)(void*), void* argument, std::uint32_t id, std::vector<int>& priorities)
+        : priorities_(priorities), id_(id)
+    {
+        thread_ = std::thread([this, entry, argument] {
+            {
+                std::unique_lock guard(lock_);
+                changed_.wait(guard, [this] { return resumed_; });
+            }
+            entry(argument);
+            // `this` may be gone once the entry returned (a thread that frees itself): signal
+            // through the shared state only.
+        });
+    }
+    ~Thread() override
+    {
+        if (thread_.joinable()) thread_.detach();
+    }
+    void Resume() override
+    {
+        std::lock_guard guard(lock_);
+        resumed_ = true;
+        changed_.notify_all();
+    }
+    void SetPriority(int value) override { priorities_.push_back(value); }
+    void Wait() override
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    std::uint32_t Id() const override { return id_; }
+
+private:
+    std::vector<int>& priorities_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool resumed_ = false;
+    std::uint32_t id_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+Backend::Backend() : mainThread_(std::this_thread::get_id())
+{
+    tk::SetBackend(this);
+}
+
+Backend::~Backend()
+{
+    tk::SetBackend(nullptr);
+}
+
+void Backend::Initialize(tk::LoopEvents& events)
+{
+    events_ = &events;
+}
+
+std::unique_ptr<tk::NativeWindow> Backend::CreateNativeWindow(const tk::WindowParams& params)
+{
+    return std::make_unique<Window>(*this, params);
+}
+
+bool Backend::ProcessMessage()
+{
+    std::function<void()> message;
+    {
+        std::lock_guard guard(lock_);
+        newSinceLook_ = false;
+        if (queue_.empty()) return false;
+        message = std::move(queue_.front());
+        queue_.pop_front();
+    }
+    // The edge of a platform callback: nothing but Halted crosses it.
+    try {
+        message();
+    } catch (const Halted&) {
+        throw;
+    } catch (...) {
+        if (events_) events_->CallbackFailed(std::current_exception());
+    }
+    return true;
+}
+
+void Backend::WaitMessage()
+{
+    std::unique_lock guard(lock_);
+    arrived_.wait(guard, [this] { return newSinceLook_ || !queue_.empty(); });
+    newSinceLook_ = false;
+}
+
+void Backend::Post(std::function<void()> message)
+{
+    std::lock_guard guard(lock_);
+    queue_.push_back(std::move(message));
+    newSinceLook_ = true;
+    arrived_.notify_all();
+}
+
+void Backend::WakeMainThread()
+{
+    {
+        std::lock_guard guard(lock_);
+        ++wakeUps;
+    }
+    Post([this] {
+        if (events_) events_->MainThreadWoken();
+    });
+}
+
+int Backend::WakeUps()
+{
+    std::lock_guard guard(lock_);
+    return wakeUps;
+}
+
+std::unique_ptr<tk::OsThread> Backend::CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument)
+{
+    if (threadsToRefuse > 0) {
+        --threadsToRefuse;
+        throw tk::EThread(tk::FormatS("Thread creation error: %s", {"Not enough memory"}));
+    }
+    stackSizes.push_back(stackSize);
+    static std::uint32_t nextId = 1000;
+    return std::make_unique<Thread>(entry, argument, nextId++, priorities);
+}
+
+bool Backend::IsMainThread() const
+{
+    return std::this_thread::get_id() == mainThread_;
+}
+
+std::optional<std::span<const std::byte>> Backend::ResourceData(std::string_view name)
+{
+    const auto found = resources_.find(name);
+    if (found == resources_.end()) return std::nullopt;
+    return std::span<const std::byte>(found->second);
+}
+
+void Backend::AddResource(std::string name, std::vector<std::byte> data)
+{
+    resources_[std::move(name)] = std::move(data);
+}
+
+tk::MessageBoxResult Backend::ShowErrorBox(std::string_view caption, std::string_view text)
+{
+    errorBoxes.push_back({std::string(caption), std::string(text)});
+    return errorBoxAnswer;
+}
+
+void Backend::Halt(int exitCode)
+{
+    throw Halted{exitCode};
+}
+
+Window* Backend::FindWindow(std::string_view text) const
+{
+    for (Window* window : windows)
+        if (window->text == text) return window;
+    return nullptr;
+}
+
+// --- Window ---------------------------------------------------------------------------------
+
+Window::Window(Backend& owner, const tk::WindowParams& p) : backend(owner), params(p), text(p.text), bounds(p.bounds)
+{
+    backend.windows.push_back(this);
+    if (auto* parent = static_cast<Window*>(params.parent)) parent->children.push_back(this);
+}
+
+Window::~Window()
+{
+    std::erase(backend.windows, this);
+    if (auto* parent = static_cast<Window*>(params.parent)) std::erase(parent->children, this);
+    for (Window* child : children) child->params.parent = nullptr;
+}
+
+void Window::PlaceAfter(tk::NativeWindow* previous)
+{
+    auto* parent = static_cast<Window*>(params.parent);
+    if (!parent) return;
+    auto& siblings = parent->children;
+    std::erase(siblings, this);
+    const auto at = previous ? std::find(siblings.begin(), siblings.end(), previous) + 1 : siblings.begin();
+    siblings.insert(at, this);
+}
+
+}  // namespace fake

@@ -1,0 +1,105 @@
+// A recording fake of the platform back end, for unit tests of the portable core. Windows are
+// plain records; the event loop is a queue of closures served on the test's main thread; threads
+// are real host threads, so the hand-over is exercised for real.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "toolkit/backend.h"
+
+namespace fake {
+
+class Window;
+
+// What Halt throws, so a test can see that the program would have ended and with which code.
+struct Halted {
+    int exitCode;
+};
+
+struct ErrorBox {
+    std::string caption;
+    std::string text;
+};
+
+class Backend final : public tk::Backend {
+public:
+    Backend();   // installs itself and records the calling thread as the main thread
+    ~Backend() override;  // uninstalls itself
+
+    // --- tk::Backend ---
+    void Initialize(tk::LoopEvents& events) override;
+    std::unique_ptr<tk::NativeWindow> CreateNativeWindow(const tk::WindowParams& params) override;
+    bool ProcessMessage() override;
+    void WaitMessage() override;
+    void WakeMainThread() override;
+    std::unique_ptr<tk::OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override;
+    bool IsMainThread() const override;
+    std::optional<std::span<const std::byte>> ResourceData(std::string_view name) override;
+    std::string ExecutableName() override { return executableName; }
+    tk::MessageBoxResult ShowErrorBox(std::string_view caption, std::string_view text) override;
+    [[noreturn]] void Halt(int exitCode) override;
+
+    // --- what tests arrange ---
+    // Queues a closure as a message (any thread), like input arriving.
+    void Post(std::function<void()> message);
+    void AddResource(std::string name, std::vector<std::byte> data);
+    std::string executableName = "fixture";
+    tk::MessageBoxResult errorBoxAnswer = tk::MessageBoxResult::Ok;
+    int threadsToRefuse = 0;  // that many CreateThread calls fail as the system would
+
+    // --- what tests read ---
+    std::vector<Window*> windows;  // live windows in creation order
+    std::vector<ErrorBox> errorBoxes;
+    std::vector<std::size_t> stackSizes;
+    std::vector<int> priorities;
+    int wakeUps = 0;  // WakeMainThread calls (guarded by the queue's lock while threads run)
+    int WakeUps();
+
+    Window* FindWindow(std::string_view text) const;
+
+private:
+    friend class Window;
+    std::thread::id mainThread_;
+    tk::LoopEvents* events_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable arrived_;
+    std::deque<std::function<void()>> queue_;
+    bool newSinceLook_ = false;
+    std::map<std::string, std::vector<std::byte>, std::less<>> resources_;
+};
+
+class Window final : public tk::NativeWindow {
+public:
+    Window(Backend& backend, const tk::WindowParams& params);
+    ~Window() override;
+
+    void SetText(std::string_view utf8) override { text = utf8; ++textWrites; }
+    std::string Text() const override { return text; }
+    void SetBounds(const tk::Bounds& b) override { bounds = b; }
+    void SetFont(const tk::FontRequest& f) override { font = f; }
+    void Show() override { visible = true; }
+    void Hide() override { visible = false; }
+    void PlaceAfter(tk::NativeWindow* previous) override;
+
+    // User actions, as the platform would report them.
+    void Click() { params.events->NativeClick(); }
+    void RequestClose() { params.events->NativeCloseRequest(); }
+
+    Backend& backend;
+    tk::WindowParams params;
+    std::string text;
+    int textWrites = 0;
+    tk::Bounds bounds;
+    tk::FontRequest font;
+    bool visible = false;
+    std::vector<Window*> children;  // in z-order, which is the tab order
+};
+
+}  // namespace fake

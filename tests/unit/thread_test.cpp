@@ -1,0 +1,281 @@
+// The thread class and the hand-over of work to the main thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_backend.h"
+#include "toolkit/forms.h"
+#include "toolkit/thread.h"
+#include "watchdog.h"
+
+namespace {
+
+// The event loop of a test: runs the application's message handling on this (the main) thread
+// until `done` holds.
+template <class Done>
+void RunLoopUntil(tk::TApplication& application, Done done)
+{
+    while (!done()) application.HandleMessage();
+}
+
+// A worker that counts to `limit`, handing each value to the main thread, which records it.
+class CountingThread : public tk::TThread {
+public:
+    using TThread::TThread;
+
+    static inline int limit = 0;
+    static inline std::vector<std::pair<CountingThread*, int>>* seen = nullptr;
+    int Counter = 0;
+
+protected:
+    void Execute() override
+    {
+        for (int i = 1; i <= limit; ++i) {
+            Counter = i;
+            Synchronize(&CountingThread::Record);
+        }
+    }
+
+private:
+    void Record()
+    {
+        EXPECT_TRUE(tk::GetBackend().IsMainThread());
+        seen->emplace_back(this, Counter);
+    }
+};
+
+class HandOverTest : public ::testing::Test {
+protected:
+    void SetUp() override { application.Initialize(); }
+    void TearDown() override { tk::ReopenSynchronize(); }
+
+    Watchdog watchdog;
+    fake::Backend backend;
+    tk::TApplication application{nullptr};
+};
+
+TEST_F(HandOverTest, ManyWorkersEachDeliverEveryValueOnceInOrder)
+{
+    constexpr int kWorkers = 8;
+    constexpr int kLimit = 3000;
+    std::vector<std::pair<CountingThread*, int>> seen;
+    CountingThread::limit = kLimit;
+    CountingThread::seen = &seen;
+
+    std::vector<std::unique_ptr<CountingThread>> workers;
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back(tk::TThread::Create<CountingThread>(false));
+    RunLoopUntil(application, [&] { return seen.size() == kWorkers * kLimit; });
+    for (auto& worker : workers) worker->WaitFor();
+
+    std::map<CountingThread*, int> last;
+    for (const auto& [worker, value] : seen) {
+        ASSERT_EQ(value, last[worker] + 1) << "a value was skipped, repeated or out of order";
+        last[worker] = value;
+    }
+    ASSERT_EQ(last.size(), static_cast<std::size_t>(kWorkers));
+    for (const auto& [worker, value] : last) EXPECT_EQ(value, kLimit);
+    for (auto& worker : workers) {
+        EXPECT_TRUE(worker->Finished());
+        EXPECT_FALSE(worker->FatalException());
+    }
+}
+
+// Items from several workers interleave: the main thread serves whatever is queued, one worker
+// never monopolises the display.
+TEST_F(HandOverTest, WorkersCountingAtOnceInterleave)
+{
+    std::vector<std::pair<CountingThread*, int>> seen;
+    CountingThread::limit = 2000;
+    CountingThread::seen = &seen;
+    std::unique_ptr<CountingThread> a(tk::TThread::Create<CountingThread>(false));
+    std::unique_ptr<CountingThread> b(tk::TThread::Create<CountingThread>(false));
+    RunLoopUntil(application, [&] { return seen.size() == 4000; });
+    int switches = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) switches += seen[i].first != seen[i - 1].first;
+    EXPECT_GT(switches, 10);
+}
+
+class ThrowingHandOver : public tk::TThread {
+public:
+    using TThread::TThread;
+    std::string caught;
+    bool ranAfterThrow = false;
+
+protected:
+    void Execute() override
+    {
+        try {
+            Synchronize(&ThrowingHandOver::Fail);
+        } catch (const tk::Exception& e) {
+            caught = e.Message();
+        }
+        // An exception that escapes the body is kept with the object, not shown.
+        Synchronize(&ThrowingHandOver::Fail);
+        ranAfterThrow = true;
+    }
+
+private:
+    void Fail() { throw tk::EAbort("no display today"); }
+};
+
+TEST_F(HandOverTest, ExceptionFromTheItemIsRaisedAgainInTheWaitingWorker)
+{
+    std::unique_ptr<ThrowingHandOver> worker(tk::TThread::Create<ThrowingHandOver>(false));
+    RunLoopUntil(application, [&] { return worker->Finished(); });
+    worker->WaitFor();
+    EXPECT_EQ(worker->caught, "no display today");
+    EXPECT_FALSE(worker->ranAfterThrow);
+    ASSERT_TRUE(worker->FatalException());
+    EXPECT_THROW(std::rethrow_exception(worker->FatalException()), tk::EAbort);
+    EXPECT_TRUE(backend.errorBoxes.empty()) << "a worker's exception is shown nowhere";
+}
+
+TEST_F(HandOverTest, CalledOnTheMainThreadItRunsAtOnce)
+{
+    bool ran = false;
+    tk::HandOver item;
+    item.context = &ran;
+    item.run = [](void* context) { *static_cast<bool*>(context) = true; };
+    tk::SynchronizeCall(item);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(backend.WakeUps(), 0);
+}
+
+TEST_F(HandOverTest, AfterTheLoopEndedQueuedItemsAreDroppedAndTheirWorkersStayBlocked)
+{
+    std::vector<std::pair<CountingThread*, int>> seen;
+    CountingThread::limit = 1 << 30;  // far more than gets served before the loop ends
+    CountingThread::seen = &seen;
+    // Never released: it stays blocked in its hand-over, as a worker does when the program ends.
+    static std::vector<CountingThread*> blockedForever;
+    auto* worker = tk::TThread::Create<CountingThread>(false);
+    blockedForever.push_back(worker);
+    RunLoopUntil(application, [&] { return seen.size() >= 10; });
+    tk::CloseSynchronize();
+
+    while (application.Terminated() == false && backend.ProcessMessage()) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t served = seen.size();
+    EXPECT_FALSE(tk::CheckSynchronize()) << "nothing is served once closed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(seen.size(), served);
+    EXPECT_FALSE(worker->Finished()) << "the worker ran on past an unserved hand-over";
+}
+
+// --- Construction, start and priority ---------------------------------------------------------
+
+class SlowlyConstructed : public tk::TThread {
+public:
+    SlowlyConstructed(Key key, bool suspended, std::size_t stack) : TThread(key, suspended, stack)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ready = true;
+    }
+    bool ready = false;
+    std::atomic<bool> sawReady{false};
+    std::atomic<bool> ran{false};
+
+protected:
+    void Execute() override
+    {
+        sawReady = ready;
+        ran = true;
+    }
+};
+
+TEST_F(HandOverTest, NotSuspendedStartsOnlyOnceTheWholeConstructionHasFinished)
+{
+    std::unique_ptr<SlowlyConstructed> thread(tk::TThread::Create<SlowlyConstructed>(false, 65536));
+    thread->WaitFor();
+    EXPECT_TRUE(thread->ran);
+    EXPECT_TRUE(thread->sawReady) << "the body ran before the derived constructor had finished";
+    ASSERT_EQ(backend.stackSizes.size(), 1u);
+    EXPECT_EQ(backend.stackSizes[0], 65536u);
+}
+
+TEST_F(HandOverTest, SuspendedRunsOnlyAfterStart)
+{
+    std::unique_ptr<SlowlyConstructed> thread(tk::TThread::Create<SlowlyConstructed>(true, tk::DefaultStackSize));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(thread->ran);
+    thread->Start();
+    thread->WaitFor();
+    EXPECT_TRUE(thread->ran);
+    EXPECT_THROW(thread->Start(), tk::EThread);
+}
+
+TEST_F(HandOverTest, ANeverStartedThreadIsReleasedWithoutRunningItsBody)
+{
+    static std::atomic<int> bodies{0};
+    class Counted : public tk::TThread {
+    public:
+        using TThread::TThread;
+
+    protected:
+        void Execute() override { ++bodies; }
+    };
+    delete tk::TThread::Create<Counted>(true);  // must neither hang nor run the body
+    EXPECT_EQ(bodies.load(), 0);
+}
+
+class FreesItself : public tk::TThread {
+public:
+    FreesItself(Key key, bool suspended, std::size_t stack, std::atomic<int>& alive)
+        : TThread(key, suspended, stack), alive_(alive)
+    {
+        ++alive_;
+    }
+    ~FreesItself() override { --alive_; }
+
+protected:
+    void Execute() override {}
+
+private:
+    std::atomic<int>& alive_;
+};
+
+TEST_F(HandOverTest, FreeOnTerminateReleasesTheObjectWhenTheBodyEnds)
+{
+    std::atomic<int> alive{0};
+    auto* thread = tk::TThread::Create<FreesItself>(true, 65536, alive);
+    thread->FreeOnTerminate = true;
+    thread->Start();
+    while (alive.load() != 0) std::this_thread::yield();
+    SUCCEED();
+}
+
+TEST_F(HandOverTest, CreationFailureRaisesEThreadAndStartsNothing)
+{
+    backend.threadsToRefuse = 1;
+    try {
+        tk::TThread::Create<SlowlyConstructed>(false, tk::DefaultStackSize);
+        FAIL() << "no exception";
+    } catch (const tk::EThread& e) {
+        EXPECT_EQ(e.Message(), "Thread creation error: Not enough memory");
+    }
+    EXPECT_TRUE(backend.stackSizes.empty());
+}
+
+TEST(ThreadPriority, TheSevenLevelsMapToTheSystemValues)
+{
+    const std::pair<tk::TThreadPriority, int> table[] = {
+        {tk::tpIdle, -15}, {tk::tpLowest, -2}, {tk::tpLower, -1},      {tk::tpNormal, 0},
+        {tk::tpHigher, 1}, {tk::tpHighest, 2}, {tk::tpTimeCritical, 15},
+    };
+    fake::Backend backend;
+    for (const auto& [level, value] : table) {
+        std::unique_ptr<SlowlyConstructed> thread(tk::TThread::Create<SlowlyConstructed>(true, 65536));
+        thread->SetPriority(level);
+        EXPECT_EQ(thread->Priority(), level);
+        ASSERT_FALSE(backend.priorities.empty());
+        EXPECT_EQ(backend.priorities.back(), value) << "level " << level;
+    }
+}
+
+}  // namespace
