@@ -1,4 +1,6 @@
-// Address-based waiting on Windows: WaitOnAddress and WakeByAddress*, which stay in the process.
+// Address-based waiting on Windows. WaitOnAddress and WakeByAddress* (Windows 8 and later) stay in
+// the process; they are looked up at run time so the program still starts on Vista and 7, where
+// one slim lock and condition variable for all words stand in for them.
 #include <windows.h>
 
 #include "toolkit/sync.h"
@@ -7,25 +9,87 @@ namespace tk::sys {
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
+namespace {
+
+using WaitOnAddressFn = BOOL(WINAPI*)(volatile void*, void*, SIZE_T, DWORD);
+using WakeByAddressFn = void(WINAPI*)(void*);
+
+struct AddressWait {
+    WaitOnAddressFn wait = nullptr;
+    WakeByAddressFn wakeOne = nullptr;
+    WakeByAddressFn wakeAll = nullptr;
+
+    AddressWait()
+    {
+        HMODULE module = ::GetModuleHandleW(L"api-ms-win-core-synch-l1-2-0.dll");
+        if (!module) module = ::LoadLibraryW(L"api-ms-win-core-synch-l1-2-0.dll");
+        if (!module) return;
+        wait = reinterpret_cast<WaitOnAddressFn>(reinterpret_cast<void*>(::GetProcAddress(module, "WaitOnAddress")));
+        wakeOne = reinterpret_cast<WakeByAddressFn>(
+            reinterpret_cast<void*>(::GetProcAddress(module, "WakeByAddressSingle")));
+        wakeAll =
+            reinterpret_cast<WakeByAddressFn>(reinterpret_cast<void*>(::GetProcAddress(module, "WakeByAddressAll")));
+        if (!wait || !wakeOne || !wakeAll) wait = nullptr;
+    }
+};
+
+const AddressWait& Api()
+{
+    static const AddressWait api;
+    return api;
+}
+
+// The stand-in: a waiter re-checks its word under the lock, and a waker takes the lock before it
+// signals, so a change made before the wake is never missed.
+SRWLOCK fallbackLock = SRWLOCK_INIT;
+CONDITION_VARIABLE fallbackChanged = CONDITION_VARIABLE_INIT;
+
+bool FallbackWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, DWORD milliseconds)
+{
+    ::AcquireSRWLockExclusive(&fallbackLock);
+    bool woken = true;
+    if (word.load() == expected)
+        woken = ::SleepConditionVariableSRW(&fallbackChanged, &fallbackLock, milliseconds, 0) != 0;
+    ::ReleaseSRWLockExclusive(&fallbackLock);
+    return woken;
+}
+
+void FallbackWake()
+{
+    ::AcquireSRWLockExclusive(&fallbackLock);
+    ::ReleaseSRWLockExclusive(&fallbackLock);
+    ::WakeAllConditionVariable(&fallbackChanged);
+}
+
+bool Wait(std::atomic<std::uint32_t>& word, std::uint32_t expected, DWORD milliseconds)
+{
+    if (const auto wait = Api().wait) return wait(&word, &expected, sizeof expected, milliseconds) != FALSE;
+    return FallbackWait(word, expected, milliseconds);
+}
+
+}  // namespace
+
 void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected)
 {
-    ::WaitOnAddress(&word, &expected, sizeof expected, INFINITE);
+    Wait(word, expected, INFINITE);
 }
 
 bool WaitOnWordFor(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::uint32_t timeoutMicroseconds)
 {
     const DWORD milliseconds = (timeoutMicroseconds + 999) / 1000;
-    return ::WaitOnAddress(&word, &expected, sizeof expected, milliseconds) || word.load() != expected;
+    return Wait(word, expected, milliseconds) || word.load() != expected;
 }
 
 void WakeOne(std::atomic<std::uint32_t>& word)
 {
-    ::WakeByAddressSingle(&word);
+    if (const auto wake = Api().wakeOne) return wake(&word);
+    FallbackWake();
 }
 
 void WakeAll(std::atomic<std::uint32_t>& word)
 {
-    ::WakeByAddressAll(&word);
+    if (const auto wake = Api().wakeAll) return wake(&word);
+    FallbackWake();
 }
 
 }  // namespace tk::sys
