@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the native and the win32 presets and runs all their tests in one ctest run, which ends
+# with one summary line. The exit code is ctest's.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+# The build trees whose tests run, each a folder under build/. Further trees (sanitizer builds,
+# say) join by being configured and built below and named here.
+trees=(native win32)
+
+scripts/deps.sh
+jobs=$(nproc)
+
+# The end-to-end tests' Wine prefix takes a while to create the first time; it is made while the
+# code compiles. (The e2e.prefix test, tests/e2e/CMakeLists.txt, makes sure of it again: quick
+# once done, and safe to run at the same time.)
+mkdir -p build/win32
+scripts/wine-prefix.sh build/win32/e2e-prefix --xvfb >build/e2e-prefix.log 2>&1 &
+prefix_job=$!
+trap 'wait "$prefix_job" 2>/dev/null || true' EXIT  # never leave it half-made
+
+for preset in native win32; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+done
+wait "$prefix_job" || echo "test.sh: preparing the Wine prefix failed (build/e2e-prefix.log); e2e.prefix will retry" >&2
+
+{
+  echo "# Written by scripts/test.sh: the tests of every build tree, for one ctest run."
+  printf 'subdirs('
+  printf '"%s" ' "${trees[@]}"
+  printf ')\n'
+} >build/CTestTestfile.cmake
+exec ctest --test-dir build --output-on-failure -j "$jobs"

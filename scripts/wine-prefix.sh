@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Usage: scripts/wine-prefix.sh DIR [--xvfb]
+#
+# Creates or updates the 32-bit Wine prefix DIR for running and testing potoki:
+#   - Wine's own fonts (fonts-wine: Tahoma, Marlett for the caption buttons, ...) linked into
+#     C:\windows\Fonts, where this Wine looks for them;
+#   - "Arial Narrow" replaced by the metric-compatible Liberation Sans Narrow, so that texts laid
+#     out for it fit their place;
+#   - with --xvfb (a display without a window manager, as in the tests): Wine draws the window
+#     frames itself and places windows where they ask to be (X11 Driver "Managed" = "N"), and a
+#     crashing program ends at once instead of waiting in Wine's crash dialog. Without --xvfb
+#     these are left at Wine's defaults, for a desktop that has a window manager.
+# Idempotent and quick when DIR is already set up the same way (a stamp file records how).
+set -euo pipefail
+
+usage() { echo "usage: $0 DIR [--xvfb]" >&2; exit 2; }
+[[ $# -ge 1 && $# -le 2 ]] || usage
+mode=desktop
+if [[ $# -eq 2 ]]; then
+  [[ $2 == --xvfb ]] || usage
+  mode=xvfb
+fi
+mkdir -p "$1"
+prefix=$(cd "$1" && pwd)
+
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY  # nothing here shows a window
+
+stamp=$prefix/.potoki-prefix
+wanted="$(wine --version) layout=1 mode=$mode"
+
+# Two callers (say, a test fixture and scripts/test.sh) may prepare the same prefix at once.
+exec 9>"$prefix.lock"
+flock 9
+if [[ -f $stamp && $(<"$stamp") == "$wanted" ]]; then
+  exit 0
+fi
+rm -f "$stamp"
+
+if [[ ! -f $prefix/system.reg ]]; then
+  echo "wine-prefix.sh: creating the Wine prefix $prefix" >&2
+  wineboot -i
+fi
+
+fonts=$prefix/drive_c/windows/Fonts
+mkdir -p "$fonts"
+for font in /usr/share/wine/fonts/*; do
+  [[ -e $font && ! -e $fonts/${font##*/} ]] && ln -s "$font" "$fonts/"
+done
+
+if [[ $mode == xvfb ]]; then
+  managed='"Managed"="N"'
+  crash_dialog='"ShowCrashDialog"=dword:00000000'
+else
+  managed='"Managed"=-'
+  crash_dialog='"ShowCrashDialog"=-'
+fi
+cat >"$prefix/drive_c/potoki-prefix.reg" <<EOF
+REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]
+"Arial Narrow"="Liberation Sans Narrow"
+
+[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]
+$managed
+
+[HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]
+$crash_dialog
+EOF
+wine regedit /S 'C:\potoki-prefix.reg'
+# The registry reaches the disk when the server ends; ending it now is quicker than waiting.
+wineserver -k
+wineserver -w
+
+echo "$wanted" >"$stamp"

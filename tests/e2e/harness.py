@@ -1,0 +1,481 @@
+"""End-to-end test harness: Windows programs under Wine in a private Xvfb display.
+
+A Session owns one Xvfb server, the Wine server of the test prefix and every process started in
+it; closing the session ends all of them (``wineserver -k``), whatever state the test left.
+Windows are observed through probe.exe (see probe/probe.cpp), which runs in the same prefix and
+answers in JSON; keyboard and mouse input goes through xdotool, the way a user's arrives.
+
+Python 3 standard library only. Paths come from the environment set by tests/e2e/CMakeLists.txt:
+  E2E_PREFIX     the Wine prefix, prepared by scripts/wine-prefix.sh DIR --xvfb
+  E2E_PROBE      probe.exe (fontspy.dll beside it)
+  E2E_ARTIFACTS  where screenshots and program logs go
+  POTOKI_EXE     the program; further E2E_* variables name fixture programs
+"""
+
+import argparse
+import ctypes
+import json
+import os
+import queue
+import signal
+import subprocess
+import threading
+import time
+import unittest
+import urllib.parse
+from pathlib import Path
+
+# Window styles (winuser.h).
+WS_MAXIMIZEBOX = 0x00010000
+WS_MINIMIZEBOX = 0x00020000
+WS_THICKFRAME = 0x00040000
+WS_SYSMENU = 0x00080000
+WS_CAPTION = 0x00C00000
+WS_VISIBLE = 0x10000000
+WS_CHILD = 0x40000000
+WS_POPUP = 0x80000000
+WS_TABSTOP = 0x00010000
+WS_EX_TOPMOST = 0x00000008
+WS_EX_TOOLWINDOW = 0x00000080
+
+# Font constants (wingdi.h).
+FW_NORMAL = 400
+FW_BOLD = 700
+DEFAULT_CHARSET = 1
+RUSSIAN_CHARSET = 204
+VARIABLE_PITCH = 2
+DRAFT_QUALITY = 1
+
+IDOK = 1
+IDCANCEL = 2
+
+# Every wait has a deadline; they are generous because a loaded 2-core CI machine is slow, and a
+# deadline only decides how long a broken program takes to fail.
+WAIT = 30.0
+# The whole of one test script; CTest's own timeout (tests/e2e/CMakeLists.txt) is longer still, so
+# that the harness can clean up and report before CTest kills it.
+SCRIPT_DEADLINE = int(os.environ.get("E2E_SCRIPT_DEADLINE", "240"))
+
+WINE_ENV = {
+    "WINEDEBUG": "-all",
+    "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    # The same keyboard and text handling on every machine, whatever the caller's locale.
+    "LC_ALL": "C.UTF-8",
+}
+
+
+_live_sessions = set()
+
+
+class HarnessError(Exception):
+    """The harness itself could not do what a test asked (not a finding about the program)."""
+
+
+def env_path(name):
+    value = os.environ.get(name)
+    if not value:
+        raise HarnessError(f"{name} is not set; run the test through ctest")
+    return Path(value)
+
+
+def poll(condition, timeout=WAIT, interval=0.02, what="condition"):
+    """Calls condition() until it returns something true; returns that. Raises AssertionError
+    naming `what` and the last value if the deadline passes first."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what} (last: {value!r})")
+        time.sleep(interval)
+
+
+def _die_with_parent():
+    """preexec_fn: the child gets SIGTERM when the test process dies, even by SIGKILL."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
+def poll_equal(get, expected, timeout=WAIT, interval=0.02, what="value"):
+    """Calls get() until it returns `expected`. If the deadline passes first, fails the test
+    showing the last value next to the expected one."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = get()
+        if value == expected:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}: "
+                                 f"expected {expected!r}, last seen {value!r}")
+        time.sleep(interval)
+
+
+class ProbeError(HarnessError):
+    pass
+
+
+class Probe:
+    """probe.exe in serve mode: one command per line in, one JSON answer per line out."""
+
+    def __init__(self, session):
+        self._session = session
+        self._proc = session.spawn([session.wine, str(session.probe_exe), "serve"], "probe",
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self._answers = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self._lock = threading.Lock()
+        self.call("ping", deadline=WAIT * 2)  # the first Wine process of a session starts slowly
+
+    def _read(self):
+        for line in self._proc.stdout:
+            self._answers.put(line)
+        self._answers.put(None)
+
+    def call(self, command, deadline=WAIT, **args):
+        """Runs one probe command; returns its answer (a dict) or raises ProbeError. `deadline`
+        (seconds) bounds the wait for the answer; probe-side waits take timeout=MS."""
+        words = [command] + [f"{key}={urllib.parse.quote(str(value), safe='')}" for key, value in args.items()]
+        with self._lock:
+            if self._proc.poll() is not None:
+                raise ProbeError(f"probe.exe has ended (exit code {self._proc.returncode})")
+            self._proc.stdin.write((" ".join(words) + "\n").encode())
+            self._proc.stdin.flush()
+            try:
+                line = self._answers.get(timeout=deadline)
+            except queue.Empty:
+                raise ProbeError(f"probe.exe did not answer {command!r} within {deadline:.0f} s") from None
+        if line is None:
+            raise ProbeError(f"probe.exe ended while answering {command!r}")
+        answer = json.loads(line.decode("utf-8"))
+        if not answer.get("ok"):
+            raise ProbeError(f"probe {command} {args}: {answer.get('error')}")
+        return answer
+
+    # Waiting inside the probe: `timeout` is in seconds here, milliseconds on the probe's side.
+    def wait_window(self, timeout=WAIT, **query):
+        """Waits for a visible top-level window; query: class_, title, pid."""
+        if "class_" in query:
+            query["class"] = query.pop("class_")
+        return self.call("wait-window", deadline=timeout + WAIT, timeout=int(timeout * 1000), **query)["window"]
+
+    def describe(self, hwnd):
+        return self.call("describe", hwnd=hwnd)["window"]
+
+    def windows(self, **query):
+        return self.call("windows", **query)["windows"]
+
+    def fonts(self, hwnd):
+        return self.call("fonts", hwnd=hwnd)
+
+    def focus(self, hwnd):
+        return self.call("focus", hwnd=hwnd)
+
+    def text(self, hwnd):
+        return self.call("text", hwnd=hwnd)["text"]
+
+    def post(self, hwnd, msg):
+        self.call("post", hwnd=hwnd, msg=msg)
+
+    def wait_dialog(self, timeout=WAIT, **query):
+        return self.call("wait-dialog", deadline=timeout + WAIT, timeout=int(timeout * 1000), **query)["dialog"]
+
+    def dialog(self, hwnd):
+        return self.call("dialog", hwnd=hwnd)["dialog"]
+
+    def press(self, dialog_hwnd, button_id):
+        self.call("press", hwnd=dialog_hwnd, id=button_id)
+
+    def wait_gone(self, hwnd, timeout=WAIT):
+        self.call("wait-gone", deadline=timeout + WAIT, timeout=int(timeout * 1000), hwnd=hwnd)
+
+    def close_box(self, hwnd):
+        point = self.call("close-box", hwnd=hwnd)["point"]
+        return point["x"], point["y"]
+
+    def close(self):
+        try:
+            self._proc.stdin.close()  # end of input: the probe exits
+            self._proc.wait(timeout=10)
+        except (OSError, subprocess.TimeoutExpired):
+            self._proc.kill()
+            self._proc.wait()
+        self._reader.join(timeout=10)
+        self._proc.stdout.close()
+
+
+class Program:
+    """A Windows program started in a session. `proc` is the Linux process of the Wine loader,
+    whose exit code is the Windows process's exit code."""
+
+    def __init__(self, session, exe, name, args=()):
+        self.session = session
+        self.exe = Path(exe)
+        self.name = name
+        self.proc = session.spawn([session.wine, str(self.exe), *args], name)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout=WAIT):
+        """Waits for the process to end; returns its exit code, or fails the test."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{self.name} still running {timeout:.0f} s after it was asked to end") from None
+
+    def kill(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Session:
+    """One private X display plus the Wine server of the test prefix, for one test script."""
+
+    def __init__(self, name, prefix=None, probe_exe=None, artifacts=None):
+        self.name = name
+        self.prefix = Path(prefix or env_path("E2E_PREFIX")).resolve()  # Wine wants it absolute
+        self.probe_exe = Path(probe_exe or env_path("E2E_PROBE")).resolve()
+        self.artifacts = Path(artifacts or env_path("E2E_ARTIFACTS")).resolve()
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        self.wine = os.environ.get("E2E_WINE", "wine")
+        self.display = None
+        self._xvfb = None
+        self._spawned = []
+        self._logs = []
+        self._probe = None
+        _live_sessions.add(self)
+        if not (self.prefix / "system.reg").exists():
+            raise HarnessError(f"{self.prefix} is no Wine prefix; prepare it with scripts/wine-prefix.sh --xvfb")
+
+    # ---- life cycle ------------------------------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def start(self):
+        self._wineserver("-k")  # nothing left over from an earlier test may answer our probe
+        self._start_xvfb()
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        log = open(self.artifacts / f"{self.name}.xvfb.log", "wb")
+        self._logs.append(log)
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+            preexec_fn=_die_with_parent)
+        os.close(write_end)
+        # Xvfb writes the display number it took once it accepts connections.
+        number = b""
+        deadline = time.monotonic() + WAIT
+        with os.fdopen(read_end, "rb", buffering=0) as pipe:
+            while not number.endswith(b"\n"):
+                if time.monotonic() > deadline or self._xvfb.poll() is not None:
+                    raise HarnessError("Xvfb did not start; see " + log.name)
+                chunk = pipe.read(16)
+                if not chunk:
+                    raise HarnessError("Xvfb did not report its display; see " + log.name)
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        # A second, Russian group in the keymap before Wine reads it: xdotool then types Cyrillic
+        # with keys that exist. (Without it xdotool rebinds a spare key for every such letter,
+        # and under load Wine reads some of those presses with a stale binding.)
+        subprocess.run(["setxkbmap", "-display", self.display, "-layout", "us,ru"], env=self.env(), check=True,
+                       timeout=WAIT, stdin=subprocess.DEVNULL)
+
+    def close(self):
+        """Ends everything the session started. Safe to call more than once."""
+        if self._probe:
+            self._probe.close()
+            self._probe = None
+        for proc in self._spawned:
+            if proc.poll() is None:
+                proc.kill()
+        self._wineserver("-k")
+        for proc in self._spawned:
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        self._spawned.clear()
+        if self._xvfb:
+            self._xvfb.terminate()
+            try:
+                self._xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self._xvfb.kill()
+                self._xvfb.wait()
+            self._xvfb = None
+        for log in self._logs:
+            log.close()
+        self._logs.clear()
+        _live_sessions.discard(self)
+
+    def _wineserver(self, flag):
+        env = self.env()
+        try:
+            subprocess.run(["wineserver", flag], env=env, timeout=WAIT, check=False,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if flag == "-k":
+                subprocess.run(["wineserver", "-w"], env=env, timeout=WAIT, check=False,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"wineserver {flag} hung") from None
+
+    # ---- processes -------------------------------------------------------------------------------
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(WINE_ENV)
+        env["WINEPREFIX"] = str(self.prefix)
+        if self.display:
+            env["DISPLAY"] = self.display
+        else:
+            env.pop("DISPLAY", None)
+        return env
+
+    def spawn(self, argv, name, stdin=subprocess.DEVNULL, stdout=None):
+        """Starts a process in the session; its output goes to <artifacts>/<name>.log."""
+        log = open(self.artifacts / f"{self.name}.{name}.log", "ab")
+        self._logs.append(log)
+        proc = subprocess.Popen(argv, env=self.env(), stdin=stdin, stdout=stdout if stdout else log, stderr=log,
+                                preexec_fn=_die_with_parent)
+        self._spawned.append(proc)
+        return proc
+
+    @property
+    def probe(self):
+        if self._probe is None:
+            self._probe = Probe(self)
+        return self._probe
+
+    def launch(self, exe, name=None, args=()):
+        return Program(self, exe, name or Path(exe).stem, args)
+
+    # ---- input and pictures ----------------------------------------------------------------------
+
+    def xdotool(self, *args):
+        """Real input through the X server (XTEST), as from a keyboard and a mouse."""
+        subprocess.run(["xdotool", *map(str, args)], env=self.env(), check=True, timeout=WAIT,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+    def press_keys(self, *keys):
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", "20", text)
+
+    def click(self, x, y):
+        self.xdotool("mousemove", "--sync", x, y, "click", "1")
+
+    def click_centre(self, window):
+        left, top, width, height = window["screen"]
+        self.click(left + width // 2, top + height // 2)
+
+    def screenshot(self, path, rect=None):
+        """Saves the screen, or the part [left, top, width, height] of it, as a PNG."""
+        argv = ["import", "-display", self.display, "-window", "root"]
+        if rect:
+            left, top, width, height = rect
+            argv += ["-crop", f"{width}x{height}+{left}+{top}", "+repage"]
+        subprocess.run(argv + [str(path)], env=self.env(), check=True, timeout=WAIT,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return Path(path)
+
+
+# ---- unittest glue ----------------------------------------------------------------------------------
+
+
+class SessionTest(unittest.TestCase):
+    """A test class whose methods share one Session (its Xvfb and Wine server)."""
+
+    session = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = Session(cls.__name__)
+        cls.session.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        session, cls.session = cls.session, None
+        if session:
+            try:
+                # The last picture of the screen: what the test left, for when it failed.
+                session.screenshot(session.artifacts / f"{cls.__name__}.last.png")
+            except (subprocess.SubprocessError, OSError):
+                pass
+            session.close()
+
+    def wait_for(self, condition, what, timeout=WAIT):
+        return poll(condition, timeout=timeout, what=what)
+
+    def wait_equal(self, get, expected, what, timeout=WAIT):
+        return poll_equal(get, expected, timeout=timeout, what=what)
+
+
+def _abandon(signum, frame):
+    """A hung test (or CTest giving up on it): end everything the sessions started, then exit."""
+    reason = f"ran longer than {SCRIPT_DEADLINE} s" if signum == signal.SIGALRM else "was terminated"
+    print(f"\nFAIL: the test script {reason}; cleaning up", flush=True)
+    for session in list(_live_sessions):
+        try:
+            session.close()
+        except Exception as error:  # keep cleaning the others
+            print(f"cleanup: {error}", flush=True)
+    os._exit(1)
+
+
+def main():
+    """Runs the unittest classes of the calling script under an overall deadline."""
+    signal.signal(signal.SIGALRM, _abandon)
+    signal.signal(signal.SIGTERM, _abandon)
+    signal.alarm(SCRIPT_DEADLINE)
+    unittest.main(module="__main__", verbosity=2)
+
+
+# ---- running a program for a look (scripts/run.sh without a display) ----------------------------
+
+
+def show(argv=None):
+    """Starts a program in a private Xvfb display, waits for its window, saves a screenshot of it
+    and ends the program again. Prints where the picture is; the exit code is the program's."""
+    parser = argparse.ArgumentParser(description=show.__doc__)
+    parser.add_argument("exe")
+    parser.add_argument("--title", required=True, help="the title of the window to wait for")
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--logs", required=True, help="folder for the logs")
+    parser.add_argument("--screenshot", required=True, help="PNG file to write")
+    args = parser.parse_args(argv)
+    with Session("run", prefix=args.prefix, probe_exe=args.probe, artifacts=args.logs) as session:
+        program = session.launch(args.exe)
+        try:
+            window = session.probe.wait_window(title=args.title)
+        except ProbeError:
+            print(f"{Path(args.exe).name} showed no window \"{args.title}\"; logs in {args.logs}")
+            return 1
+        picture = session.screenshot(Path(args.screenshot).resolve(), window["screen"])
+        print(f"Screenshot of the window \"{args.title}\": {picture}")
+        session.probe.post(window["hwnd"], "close")
+        code = program.wait_exit()
+        print(f"{Path(args.exe).name} closed, exit code {code}")
+        return code
+
+
+if __name__ == "__main__":
+    raise SystemExit(show())

@@ -1,0 +1,808 @@
+// probe.exe: the end-to-end tests' eyes and hands inside the Wine prefix.
+//
+// It runs beside the program under test, finds its windows and reports what a user would see:
+// places, sizes, styles, texts, fonts, the focus and the error box, each answer one line of JSON
+// (UTF-8) on stdout. It also acts on windows by messages (close, click, press a box button);
+// real keyboard and mouse input comes from xdotool on the X side instead.
+//
+// Usage:  probe.exe COMMAND [key=value ...]   one command, then exit (exit code 1 if it failed)
+//         probe.exe serve                     one command per line on stdin, until end of input
+// Values are UTF-8 with %XX escapes (for spaces, '%' and '='); window handles are decimal or 0x hex.
+//
+// Commands:
+//   ping
+//   windows [pid=N]                         top-level windows (all, or of one process)
+//   wait-window [class=C] [title=T] [pid=N] [timeout=MS]
+//                                           waits for a visible top-level window, then describes it
+//   describe hwnd=H                         a window and its children in z-order (= tab order)
+//   fonts hwnd=H                            the fonts of a window and its children, read in-process
+//   focus hwnd=H                            focus and active window of H's thread
+//   text hwnd=H                             WM_GETTEXT
+//   post hwnd=H msg=click|close             BM_CLICK or WM_CLOSE, posted (never blocks on a modal loop)
+//   wait-dialog [pid=N] [timeout=MS]        waits for a message box (#32770) and reads it
+//   press hwnd=H id=N                       presses button N of dialog H (IDOK=1, IDCANCEL=2)
+//   wait-gone hwnd=H [timeout=MS]           waits until the window is destroyed
+//   close-box hwnd=H                        screen point of the caption's close button
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+#include <psapi.h>
+
+#include "fontspy.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// ---- text ---------------------------------------------------------------------------------------
+
+std::string Utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring Wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string Unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// ---- JSON output --------------------------------------------------------------------------------
+
+std::string Quote(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// Builds one JSON object; values added in order.
+class Obj {
+public:
+    Obj& Raw(const char* key, const std::string& json) {
+        body_ += (body_.empty() ? "" : ",") + Quote(key) + ":" + json;
+        return *this;
+    }
+    Obj& Str(const char* key, const std::string& v) { return Raw(key, Quote(v)); }
+    Obj& Str(const char* key, const std::wstring& v) { return Raw(key, Quote(Utf8(v))); }
+    Obj& Int(const char* key, long long v) { return Raw(key, std::to_string(v)); }
+    Obj& Bool(const char* key, bool v) { return Raw(key, v ? "true" : "false"); }
+    std::string Json() const { return "{" + body_ + "}"; }
+
+private:
+    std::string body_;
+};
+
+std::string Array(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+    return out + "]";
+}
+
+std::string RectJson(const RECT& r) {
+    return Array({std::to_string(r.left), std::to_string(r.top), std::to_string(r.right - r.left),
+                  std::to_string(r.bottom - r.top)});
+}
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---- RAII ---------------------------------------------------------------------------------------
+
+class ScreenDc {
+public:
+    ScreenDc() : dc_(GetDC(nullptr)) {
+        if (!dc_) throw Failure("GetDC failed");
+    }
+    ~ScreenDc() { ReleaseDC(nullptr, dc_); }
+    ScreenDc(const ScreenDc&) = delete;
+    ScreenDc& operator=(const ScreenDc&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
+// A 32-bit top-down bitmap selected into its own memory DC.
+class Canvas {
+public:
+    Canvas(int width, int height) : width_(width), height_(height) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = width;
+        bi.bmiHeader.biHeight = -height;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        dc_ = CreateCompatibleDC(nullptr);
+        bitmap_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
+        if (!dc_ || !bitmap_ || !bits_) {
+            Release();
+            throw Failure("cannot create a bitmap");
+        }
+        old_ = SelectObject(dc_, bitmap_);
+    }
+    ~Canvas() { Release(); }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    HDC dc() const { return dc_; }
+    DWORD Pixel(int x, int y) const {
+        GdiFlush();
+        return static_cast<const DWORD*>(bits_)[y * width_ + x] & 0xFFFFFF;
+    }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    void Release() {
+        if (dc_ && old_) SelectObject(dc_, old_);
+        if (bitmap_) DeleteObject(bitmap_);
+        if (dc_) DeleteDC(dc_);
+    }
+    int width_, height_;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    void* bits_ = nullptr;
+};
+
+class Brush {
+public:
+    explicit Brush(COLORREF c) : brush_(CreateSolidBrush(c)) {}
+    ~Brush() {
+        if (brush_) DeleteObject(brush_);
+    }
+    Brush(const Brush&) = delete;
+    Brush& operator=(const Brush&) = delete;
+    HBRUSH get() const { return brush_; }
+
+private:
+    HBRUSH brush_;
+};
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() {
+        if (h_) CloseHandle(h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    HANDLE h_;
+};
+
+// Memory in another process, released with it.
+class RemoteMemory {
+public:
+    RemoteMemory(HANDLE process, size_t size)
+        : process_(process), address_(VirtualAllocEx(process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {
+        if (!address_) throw Failure("VirtualAllocEx failed");
+    }
+    ~RemoteMemory() { VirtualFreeEx(process_, address_, 0, MEM_RELEASE); }
+    RemoteMemory(const RemoteMemory&) = delete;
+    RemoteMemory& operator=(const RemoteMemory&) = delete;
+    void* get() const { return address_; }
+    void Write(const void* data, size_t size) {
+        SIZE_T done = 0;
+        if (!WriteProcessMemory(process_, address_, data, size, &done) || done != size)
+            throw Failure("WriteProcessMemory failed");
+    }
+    void Read(void* data, size_t size) const {
+        SIZE_T done = 0;
+        if (!ReadProcessMemory(process_, address_, data, size, &done) || done != size)
+            throw Failure("ReadProcessMemory failed");
+    }
+
+private:
+    HANDLE process_;
+    void* address_;
+};
+
+class Library {
+public:
+    explicit Library(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {
+        if (!module_) throw Failure("cannot load " + Utf8(path));
+    }
+    ~Library() { FreeLibrary(module_); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    HMODULE get() const { return module_; }
+
+private:
+    HMODULE module_;
+};
+
+// ---- running code in the program under test -----------------------------------------------------
+
+std::wstring OwnDirectory() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, n);
+    return dir.substr(0, dir.find_last_of(L"\\/") + 1);
+}
+
+// Where a module that this process has loaded sits in the other process (bases may differ).
+UINT_PTR RemoteBase(HANDLE process, const wchar_t* name) {
+    HMODULE modules[512];
+    DWORD needed = 0;
+    if (!EnumProcessModules(process, modules, sizeof modules, &needed)) throw Failure("EnumProcessModules failed");
+    for (DWORD i = 0; i < needed / sizeof(HMODULE) && i < 512; ++i) {
+        wchar_t base[MAX_PATH] = {};
+        GetModuleBaseNameW(process, modules[i], base, MAX_PATH);
+        if (lstrcmpiW(base, name) == 0) return reinterpret_cast<UINT_PTR>(modules[i]);
+    }
+    throw Failure("module " + Utf8(name) + " not found in the other process");
+}
+
+// Runs `function(argument)` on a new thread of the other process; returns its exit code.
+DWORD RunRemote(HANDLE process, UINT_PTR function, void* argument) {
+    Handle thread(CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(function),
+                                     argument, 0, nullptr));
+    if (!thread) throw Failure("CreateRemoteThread failed (error " + std::to_string(GetLastError()) + ")");
+    if (WaitForSingleObject(thread.get(), 20000) != WAIT_OBJECT_0) throw Failure("the remote thread did not finish");
+    DWORD code = 0;
+    GetExitCodeThread(thread.get(), &code);
+    return code;
+}
+
+// The font of each window, read inside the process that owns them (see fontspy.h).
+std::vector<fontspy::Answer> RemoteFonts(DWORD pid, const std::vector<HWND>& windows) {
+    if (windows.size() > fontspy::kMaxWindows) throw Failure("too many windows");
+    Handle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                   PROCESS_VM_READ | PROCESS_VM_WRITE,
+                               FALSE, pid));
+    if (!process) throw Failure("OpenProcess failed");
+    const std::wstring dllPath = OwnDirectory() + L"fontspy.dll";
+    Library local(dllPath);
+    const auto localProc = reinterpret_cast<UINT_PTR>(GetProcAddress(local.get(), fontspy::kReadFontsName));
+    if (!localProc) throw Failure("fontspy.dll has no ReadFonts");
+    const UINT_PTR localKernel = reinterpret_cast<UINT_PTR>(GetModuleHandleW(L"kernel32.dll"));
+    const UINT_PTR remoteKernel = RemoteBase(process.get(), L"kernel32.dll");
+    auto inRemoteKernel = [&](const char* name) {
+        return reinterpret_cast<UINT_PTR>(GetProcAddress(reinterpret_cast<HMODULE>(localKernel), name)) -
+               localKernel + remoteKernel;
+    };
+
+    const size_t pathBytes = (dllPath.size() + 1) * sizeof(wchar_t);
+    RemoteMemory path(process.get(), pathBytes);
+    path.Write(dllPath.c_str(), pathBytes);
+    const UINT_PTR remoteDll = RunRemote(process.get(), inRemoteKernel("LoadLibraryW"), path.get());
+    if (!remoteDll) throw Failure("the program could not load fontspy.dll");
+
+    fontspy::Block block{};
+    block.count = static_cast<std::uint32_t>(windows.size());
+    for (size_t i = 0; i < windows.size(); ++i)
+        block.windows[i] = static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(windows[i]));
+    RemoteMemory remoteBlock(process.get(), sizeof block);
+    remoteBlock.Write(&block, sizeof block);
+    const UINT_PTR remoteProc = localProc - reinterpret_cast<UINT_PTR>(local.get()) + remoteDll;
+    RunRemote(process.get(), remoteProc, remoteBlock.get());
+    remoteBlock.Read(&block, sizeof block);
+    RunRemote(process.get(), inRemoteKernel("FreeLibrary"), reinterpret_cast<void*>(remoteDll));
+    return {block.answers, block.answers + windows.size()};
+}
+
+// ---- window facts -------------------------------------------------------------------------------
+
+constexpr UINT kMessageTimeoutMs = 5000;
+
+// Sends a message to a window of another process without hanging on it. (Wine's
+// SendMessageTimeout returns the result itself, so a zero is an error only with a last error.)
+LRESULT Send(HWND h, UINT msg, WPARAM w, LPARAM l, const char* what) {
+    DWORD_PTR result = 0;
+    SetLastError(0);
+    if (!SendMessageTimeoutW(h, msg, w, l, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result) && GetLastError() != 0)
+        throw Failure(std::string(what) + " failed or timed out (error " + std::to_string(GetLastError()) + ")");
+    return static_cast<LRESULT>(result);
+}
+
+std::wstring ClassOf(HWND h) {
+    wchar_t buf[256] = {};
+    GetClassNameW(h, buf, 256);
+    return buf;
+}
+
+// The text through WM_GETTEXT, as another program (or a screen reader) gets it.
+std::wstring TextOf(HWND h) {
+    const LRESULT len = Send(h, WM_GETTEXTLENGTH, 0, 0, "WM_GETTEXTLENGTH");
+    std::wstring buf(static_cast<size_t>(len) + 1, L'\0');
+    const LRESULT got = Send(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), "WM_GETTEXT");
+    buf.resize(static_cast<size_t>(got));
+    return buf;
+}
+
+DWORD ProcessOf(HWND h, DWORD* thread = nullptr) {
+    DWORD pid = 0;
+    DWORD tid = GetWindowThreadProcessId(h, &pid);
+    if (thread) *thread = tid;
+    return pid;
+}
+
+Obj& AddLogFont(Obj& o, const LOGFONTW& lf) {
+    return o.Str("face", std::wstring(lf.lfFaceName))
+        .Int("height", lf.lfHeight)
+        .Int("width", lf.lfWidth)
+        .Int("weight", lf.lfWeight)
+        .Bool("italic", lf.lfItalic)
+        .Bool("underline", lf.lfUnderline)
+        .Bool("strikeout", lf.lfStrikeOut)
+        .Int("charset", lf.lfCharSet)
+        .Int("pitch", lf.lfPitchAndFamily & 0x03)
+        .Int("family", lf.lfPitchAndFamily & 0xF0)
+        .Int("quality", lf.lfQuality);
+}
+
+std::string LogFontJson(const LOGFONTW& lf) {
+    Obj o;
+    return AddLogFont(o, lf).Json();
+}
+
+std::string FontJson(const fontspy::Answer& a) {
+    switch (a.status) {
+    case fontspy::kFont:
+    case fontspy::kSystemFont: break;
+    case fontspy::kNoWindow: return Obj().Str("error", "no such window").Json();
+    case fontspy::kTimeout: return Obj().Str("error", "WM_GETFONT timed out").Json();
+    case fontspy::kNoObject: return Obj().Str("error", "GetObjectW failed on the font").Json();
+    default: return Obj().Str("error", "not answered").Json();
+    }
+    Obj o;
+    o.Bool("system_font", a.status == fontspy::kSystemFont).Bool("gui_font", a.isGuiFont);
+    return AddLogFont(o, a.requested)
+        .Str("used_face", std::wstring(a.used))
+        .Int("used_height", a.usedHeight)
+        .Int("used_ascent", a.usedAscent)
+        .Int("used_weight", a.usedWeight)
+        .Int("used_charset", a.usedCharset)
+        .Str("used_family", std::wstring(a.usedFamily))
+        .Int("text_width", a.textWidth)
+        .Int("text_height", a.textHeight)
+        .Json();
+}
+
+std::string Describe(HWND h, bool withChildren);
+
+std::string ChildrenJson(HWND parent) {
+    std::vector<std::string> items;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) items.push_back(Describe(c, false));
+    return Array(items);
+}
+
+std::string Describe(HWND h, bool withChildren) {
+    if (!IsWindow(h)) throw Failure("no such window");
+    DWORD tid = 0;
+    DWORD pid = ProcessOf(h, &tid);
+    LONG style = GetWindowLongW(h, GWL_STYLE);
+    LONG exStyle = GetWindowLongW(h, GWL_EXSTYLE);
+    RECT outer{}, client{};
+    GetWindowRect(h, &outer);
+    GetClientRect(h, &client);
+    POINT origin{0, 0};
+    ClientToScreen(h, &origin);
+    RECT clientOnScreen{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+    Obj o;
+    o.Int("hwnd", reinterpret_cast<INT_PTR>(h))
+        .Int("pid", pid)
+        .Int("tid", tid)
+        .Str("class", ClassOf(h))
+        .Str("text", TextOf(h))
+        .Bool("visible", IsWindowVisible(h))
+        .Bool("enabled", IsWindowEnabled(h))
+        .Int("style", static_cast<DWORD>(style))
+        .Int("exstyle", static_cast<DWORD>(exStyle))
+        .Raw("screen", RectJson(outer))
+        .Raw("client_screen", RectJson(clientOnScreen));
+    if (HWND parent = GetParent(h); parent && (style & WS_CHILD)) {
+        RECT inParent = outer;
+        MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&inParent), 2);
+        o.Raw("rect", RectJson(inParent)).Int("id", GetDlgCtrlID(h));
+    }
+    if (withChildren) o.Raw("children", ChildrenJson(h));
+    return o.Json();
+}
+
+struct WindowQuery {
+    std::optional<std::wstring> className, title;
+    std::optional<DWORD> pid;
+    bool visibleOnly = true;
+};
+
+BOOL CALLBACK Collect(HWND h, LPARAM list) {
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(h);
+    return TRUE;
+}
+
+std::vector<HWND> TopLevelWindows() {
+    std::vector<HWND> all;
+    EnumWindows(Collect, reinterpret_cast<LPARAM>(&all));
+    return all;
+}
+
+bool Matches(HWND h, const WindowQuery& q) {
+    if (q.visibleOnly && !IsWindowVisible(h)) return false;
+    if (q.pid && ProcessOf(h) != *q.pid) return false;
+    if (q.className && ClassOf(h) != *q.className) return false;
+    if (q.title) {
+        try {
+            if (TextOf(h) != *q.title) return false;
+        } catch (const Failure&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Polls until a matching window exists; there is no event to wait for across processes.
+HWND WaitForWindow(const WindowQuery& q, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        for (HWND h : TopLevelWindows())
+            if (Matches(h, q)) return h;
+        if (GetTickCount64() >= deadline) throw Failure("timeout: no such window");
+        Sleep(20);
+    }
+}
+
+// ---- the message box ----------------------------------------------------------------------------
+
+// Which standard icon the box shows: its icon control's pixels on the screen are compared with
+// each standard icon drawn the same way. (An icon handle of another process cannot be read.)
+std::string IconOf(HWND dialog, std::string* detail) {
+    HWND iconControl = nullptr;
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        if (ClassOf(c) == L"Static" && (GetWindowLongW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) iconControl = c;
+    }
+    if (!iconControl || !IsWindowVisible(iconControl)) return "none";
+    RECT r{};
+    GetWindowRect(iconControl, &r);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return "none";
+
+    Canvas shown(w, h);
+    {
+        ScreenDc screen;
+        if (!BitBlt(shown.dc(), 0, 0, w, h, screen.get(), r.left, r.top, SRCCOPY)) throw Failure("BitBlt failed");
+    }
+    const COLORREF background = [&] {
+        DWORD p = shown.Pixel(0, 0);
+        return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
+    }();
+    Brush fill(background);
+
+    const std::pair<const char*, LPCWSTR> candidates[] = {
+        {"error", IDI_HAND}, {"warning", IDI_EXCLAMATION}, {"information", IDI_ASTERISK},
+        {"question", IDI_QUESTION}, {"application", IDI_APPLICATION}};
+    std::string best = "unknown";
+    long bestDiff = -1;
+    Obj scores;
+    for (const auto& [name, id] : candidates) {
+        HICON icon = LoadIconW(nullptr, id);  // shared: not destroyed
+        if (!icon) continue;
+        Canvas drawn(w, h);
+        RECT all{0, 0, w, h};
+        FillRect(drawn.dc(), &all, fill.get());
+        DrawIconEx(drawn.dc(), 0, 0, icon, w, h, 0, nullptr, DI_NORMAL);
+        long diff = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) diff += shown.Pixel(x, y) != drawn.Pixel(x, y);
+        scores.Int(name, diff);
+        if (bestDiff < 0 || diff < bestDiff) {
+            bestDiff = diff;
+            best = name;
+        }
+    }
+    if (detail) *detail = scores.Json();
+    // Nearly every pixel must agree; anything looser would also accept a half-drawn box.
+    return bestDiff >= 0 && bestDiff * 50 <= static_cast<long>(w) * h ? best : "unknown";
+}
+
+std::string DialogJson(HWND dialog) {
+    std::vector<std::string> buttons;
+    std::string message;
+    bool haveMessage = false;
+    for (HWND c = GetWindow(dialog, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        const int id = GetDlgCtrlID(c);
+        if (ClassOf(c) == L"Button" && IsWindowVisible(c)) {
+            RECT r{};
+            GetWindowRect(c, &r);
+            buttons.push_back(Obj()
+                                  .Int("id", id)
+                                  .Int("hwnd", reinterpret_cast<INT_PTR>(c))
+                                  .Str("text", TextOf(c))
+                                  .Raw("screen", RectJson(r))
+                                  .Json());
+        } else if (id == 0xFFFF && ClassOf(c) == L"Static") {
+            message = Utf8(TextOf(c));
+            haveMessage = true;
+        }
+    }
+    std::string scores;
+    std::string icon = IconOf(dialog, &scores);
+    RECT r{};
+    GetWindowRect(dialog, &r);
+    Obj o;
+    o.Int("hwnd", reinterpret_cast<INT_PTR>(dialog))
+        .Int("pid", ProcessOf(dialog))
+        .Str("class", ClassOf(dialog))
+        .Str("caption", TextOf(dialog))
+        .Raw("screen", RectJson(r))
+        .Raw("message", haveMessage ? Quote(message) : "null")
+        .Raw("buttons", Array(buttons))
+        .Str("icon", icon);
+    if (!scores.empty()) o.Raw("icon_scores", scores);
+    return o.Json();
+}
+
+// ---- commands -----------------------------------------------------------------------------------
+
+using Args = std::map<std::string, std::string>;
+
+const std::string* Find(const Args& a, const char* key) {
+    auto it = a.find(key);
+    return it == a.end() ? nullptr : &it->second;
+}
+
+unsigned long long Number(const Args& a, const char* key, std::optional<unsigned long long> fallback = {}) {
+    const std::string* v = Find(a, key);
+    if (!v) {
+        if (fallback) return *fallback;
+        throw Failure(std::string("missing argument ") + key);
+    }
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(v->c_str(), &end, 0);
+    if (v->empty() || *end) throw Failure(std::string("not a number: ") + key + "=" + *v);
+    return n;
+}
+
+HWND WindowArg(const Args& a) {
+    HWND h = reinterpret_cast<HWND>(static_cast<UINT_PTR>(Number(a, "hwnd")));
+    if (!IsWindow(h)) throw Failure("no such window");
+    return h;
+}
+
+DWORD Timeout(const Args& a) { return static_cast<DWORD>(Number(a, "timeout", 10000)); }
+
+WindowQuery QueryFrom(const Args& a) {
+    WindowQuery q;
+    if (auto v = Find(a, "class")) q.className = Wide(*v);
+    if (auto v = Find(a, "title")) q.title = Wide(*v);
+    if (Find(a, "pid")) q.pid = static_cast<DWORD>(Number(a, "pid"));
+    return q;
+}
+
+// The centre of the caption's close button, found by asking the window itself what is where.
+std::string CloseBox(HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    const int frame = GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+    const int y = r.top + frame + GetSystemMetrics(SM_CYCAPTION) / 2;
+    int first = -1, last = -1;
+    for (int x = r.right - 1; x >= r.left; --x) {
+        const LRESULT hit = Send(h, WM_NCHITTEST, 0, MAKELPARAM(x, y), "WM_NCHITTEST");
+        if (hit == HTCLOSE) {
+            if (last < 0) last = x;
+            first = x;
+        } else if (last >= 0) {
+            break;
+        }
+    }
+    if (last < 0) throw Failure("no close button on the caption");
+    return Obj().Int("x", (first + last) / 2).Int("y", y).Json();
+}
+
+std::string Run(const std::string& command, const Args& a) {
+    Obj o;
+    o.Bool("ok", true);
+    if (command == "ping") {
+        o.Int("pid", GetCurrentProcessId());
+    } else if (command == "windows") {
+        WindowQuery q;
+        q.visibleOnly = false;
+        if (Find(a, "pid")) q.pid = static_cast<DWORD>(Number(a, "pid"));
+        std::vector<std::string> items;
+        for (HWND h : TopLevelWindows()) {
+            if (!Matches(h, q)) continue;
+            std::wstring title;
+            try {
+                title = TextOf(h);
+            } catch (const Failure&) {
+            }
+            items.push_back(Obj()
+                                .Int("hwnd", reinterpret_cast<INT_PTR>(h))
+                                .Int("pid", ProcessOf(h))
+                                .Str("class", ClassOf(h))
+                                .Str("text", title)
+                                .Bool("visible", IsWindowVisible(h))
+                                .Json());
+        }
+        o.Raw("windows", Array(items));
+    } else if (command == "wait-window") {
+        o.Raw("window", Describe(WaitForWindow(QueryFrom(a), Timeout(a)), true));
+    } else if (command == "describe") {
+        o.Raw("window", Describe(WindowArg(a), true));
+    } else if (command == "fonts") {
+        HWND h = WindowArg(a);
+        std::vector<HWND> windows{h};
+        for (HWND c = GetWindow(h, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) windows.push_back(c);
+        std::vector<fontspy::Answer> answers = RemoteFonts(ProcessOf(h), windows);
+        std::vector<std::string> children;
+        for (size_t i = 1; i < windows.size(); ++i)
+            children.push_back(Obj()
+                                   .Int("hwnd", reinterpret_cast<INT_PTR>(windows[i]))
+                                   .Str("class", ClassOf(windows[i]))
+                                   .Raw("font", FontJson(answers[i]))
+                                   .Json());
+        // The platform's default fonts for comparison: the stock GUI font and the message font.
+        LOGFONTW gui{};
+        GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof gui, &gui);
+        NONCLIENTMETRICSW metrics{};
+        metrics.cbSize = sizeof metrics;
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+        o.Raw("font", FontJson(answers[0]))
+            .Raw("children", Array(children))
+            .Raw("default_gui_font", LogFontJson(gui))
+            .Raw("message_font", LogFontJson(metrics.lfMessageFont));
+    } else if (command == "focus") {
+        DWORD tid = 0;
+        ProcessOf(WindowArg(a), &tid);
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (!GetGUIThreadInfo(tid, &info)) throw Failure("GetGUIThreadInfo failed");
+        o.Int("focus", reinterpret_cast<INT_PTR>(info.hwndFocus))
+            .Str("focus_class", info.hwndFocus ? ClassOf(info.hwndFocus) : std::wstring())
+            .Int("active", reinterpret_cast<INT_PTR>(info.hwndActive))
+            .Int("foreground", reinterpret_cast<INT_PTR>(GetForegroundWindow()));
+    } else if (command == "text") {
+        o.Str("text", TextOf(WindowArg(a)));
+    } else if (command == "post") {
+        HWND h = WindowArg(a);
+        const std::string* what = Find(a, "msg");
+        if (!what) throw Failure("missing argument msg");
+        UINT msg = *what == "click" ? BM_CLICK : *what == "close" ? WM_CLOSE : 0;
+        if (!msg) throw Failure("unknown msg " + *what);
+        if (!PostMessageW(h, msg, 0, 0)) throw Failure("PostMessage failed");
+    } else if (command == "wait-dialog") {
+        WindowQuery q;
+        q.className = L"#32770";
+        if (Find(a, "pid")) q.pid = static_cast<DWORD>(Number(a, "pid"));
+        o.Raw("dialog", DialogJson(WaitForWindow(q, Timeout(a))));
+    } else if (command == "dialog") {
+        o.Raw("dialog", DialogJson(WindowArg(a)));
+    } else if (command == "press") {
+        HWND button = GetDlgItem(WindowArg(a), static_cast<int>(Number(a, "id")));
+        if (!button) throw Failure("the dialog has no such button");
+        if (!PostMessageW(button, BM_CLICK, 0, 0)) throw Failure("PostMessage failed");
+    } else if (command == "wait-gone") {
+        HWND h = reinterpret_cast<HWND>(static_cast<UINT_PTR>(Number(a, "hwnd")));
+        const ULONGLONG deadline = GetTickCount64() + Timeout(a);
+        while (IsWindow(h)) {
+            if (GetTickCount64() >= deadline) throw Failure("timeout: the window is still there");
+            Sleep(10);
+        }
+    } else if (command == "close-box") {
+        o.Raw("point", CloseBox(WindowArg(a)));
+    } else {
+        throw Failure("unknown command " + command);
+    }
+    return o.Json();
+}
+
+std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// Runs one command given as words; returns false if it failed. The answer goes to stdout.
+bool Execute(const std::vector<std::string>& words) {
+    std::string answer;
+    bool ok = false;
+    try {
+        if (words.empty()) throw Failure("empty command");
+        Args args;
+        for (size_t i = 1; i < words.size(); ++i) {
+            size_t eq = words[i].find('=');
+            if (eq == std::string::npos) throw Failure("argument without '=': " + words[i]);
+            args[words[i].substr(0, eq)] = Unescape(words[i].substr(eq + 1));
+        }
+        answer = Run(words[0], args);
+        ok = true;
+    } catch (const std::exception& e) {
+        answer = Obj().Bool("ok", false).Str("error", std::string(e.what())).Json();
+    }
+    answer += "\n";
+    // Raw bytes: the answer is UTF-8 whatever the console code page is.
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    WriteFile(out, answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr);
+    return ok;
+}
+
+std::vector<std::string> CommandLineWords() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.push_back(Utf8(argv[i]));
+    LocalFree(argv);
+    return words;
+}
+
+int Serve() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(in, buf, sizeof buf, &got, nullptr) || got == 0) return 0;
+        pending.append(buf, got);
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, nl);
+            pending.erase(0, nl + 1);
+            Execute(Split(line));
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    std::vector<std::string> words = CommandLineWords();
+    if (words.size() == 1 && words[0] == "serve") return Serve();
+    return Execute(words) ? 0 : 1;
+}

@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""The main window as a user meets it: its place and frame, the three controls, their fonts,
+the keyboard focus, typing into the result box and closing the window.
+
+Each class is one CTest test (see CMakeLists.txt): python3 test_main_window.py Layout
+"""
+
+import harness
+from harness import (DRAFT_QUALITY, FW_BOLD, FW_NORMAL, RUSSIAN_CHARSET, VARIABLE_PITCH, WAIT, WS_CAPTION,
+                     WS_CHILD, WS_EX_TOOLWINDOW, WS_EX_TOPMOST, WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_POPUP,
+                     WS_SYSMENU, WS_TABSTOP, WS_THICKFRAME, WS_VISIBLE)
+
+TITLE = "Потоки"
+FORM_CLASS = "TForm1"
+
+# The controls in z-order, which is the tab order: class, place in the client area, caption, tab stop.
+CONTROLS = [
+    ("Edit", [80, 40, 144, 23], "", True),
+    ("Static", [11, 40, 65, 20], "Результат", False),
+    ("Button", [64, 88, 104, 25], "Старт потока", True),
+]
+EDIT, LABEL, BUTTON = range(3)
+
+
+class MainWindowTest(harness.SessionTest):
+    def start_program(self):
+        """Starts potoki.exe and waits for its main window; returns (program, window)."""
+        program = self.session.launch(harness.env_path("POTOKI_EXE"))
+        window = self.session.probe.wait_window(class_=FORM_CLASS, title=TITLE)
+        return program, window
+
+    def close_program(self, program, window):
+        if program.running():
+            self.session.probe.post(window["hwnd"], "close")
+            program.wait_exit()
+
+    def focused(self, window):
+        """The class of the control with the keyboard focus."""
+        focus = self.session.probe.focus(window["hwnd"])["focus"]
+        hwnds = [child["hwnd"] for child in window["children"]]
+        return CONTROLS[hwnds.index(focus)][0] if focus in hwnds else f"window {focus}"
+
+    def wait_focus(self, window, child, what):
+        self.wait_equal(lambda: self.focused(window), CONTROLS[child][0], what)
+
+    def wait_active(self, window):
+        self.wait_equal(lambda: self.session.probe.focus(window["hwnd"])["active"], window["hwnd"],
+                        "the main window to become the active window")
+
+
+class Layout(MainWindowTest):
+    """What the window shows right after start; one program serves all these read-only checks."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.program = cls.session.launch(harness.env_path("POTOKI_EXE"))
+        cls.window = cls.session.probe.wait_window(class_=FORM_CLASS, title=TITLE)
+
+    def test_title_and_window_class(self):
+        self.assertEqual(self.window["text"], TITLE)
+        self.assertEqual(self.window["class"], FORM_CLASS)
+
+    def test_outer_top_left_corner_is_at_the_stored_place(self):
+        self.assertEqual(self.window["screen"][:2], [349, 262])
+
+    def test_client_area_is_233_by_138(self):
+        self.assertEqual(self.window["client_screen"][2:], [233, 138])
+
+    def test_frame_is_a_sizable_overlapped_window_with_system_menu_and_min_max_boxes(self):
+        style, ex_style = self.window["style"], self.window["exstyle"]
+        for name, bit in [("WS_CAPTION", WS_CAPTION), ("WS_THICKFRAME", WS_THICKFRAME), ("WS_SYSMENU", WS_SYSMENU),
+                          ("WS_MINIMIZEBOX", WS_MINIMIZEBOX), ("WS_MAXIMIZEBOX", WS_MAXIMIZEBOX),
+                          ("WS_VISIBLE", WS_VISIBLE)]:
+            with self.subTest(style=name):
+                self.assertEqual(style & bit, bit, f"style {style:#010x} lacks {name}")
+        for name, bit in [("WS_POPUP", WS_POPUP), ("WS_CHILD", WS_CHILD)]:
+            with self.subTest(style=name):
+                self.assertEqual(style & bit, 0, f"style {style:#010x} has {name}")
+        for name, bit in [("WS_EX_TOPMOST", WS_EX_TOPMOST), ("WS_EX_TOOLWINDOW", WS_EX_TOOLWINDOW)]:
+            with self.subTest(style=name):
+                self.assertEqual(ex_style & bit, 0, f"extended style {ex_style:#010x} has {name}")
+
+    def test_controls_in_tab_order_with_their_places_captions_and_tab_stops(self):
+        children = self.window["children"]
+        self.assertEqual([c["class"] for c in children], [c[0] for c in CONTROLS], "children in z-order")
+        for child, (cls, rect, text, tab_stop) in zip(children, CONTROLS):
+            with self.subTest(control=cls):
+                self.assertEqual(child["rect"], rect, "left, top, width, height in the client area")
+                self.assertEqual(child["text"], text)
+                self.assertTrue(child["visible"] and child["enabled"], "visible and enabled")
+                self.assertEqual(bool(child["style"] & WS_TABSTOP), tab_stop, "WS_TABSTOP")
+
+    def test_screenshot_of_the_window(self):
+        picture = self.session.screenshot(self.session.artifacts / "main-window.png", self.window["screen"])
+        self.assertGreater(picture.stat().st_size, 0)
+        print(f"\nscreenshot: {picture}")
+
+
+class Fonts(MainWindowTest):
+    """The label has a font of its own; the box and the button use the default GUI font."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.program = cls.session.launch(harness.env_path("POTOKI_EXE"))
+        cls.window = cls.session.probe.wait_window(class_=FORM_CLASS, title=TITLE)
+        cls.answer = cls.session.probe.fonts(cls.window["hwnd"])
+        cls.fonts = [child["font"] for child in cls.answer["children"]]
+
+    def test_label_asks_for_bold_arial_narrow_of_16_pixels_in_the_russian_charset(self):
+        font = self.fonts[LABEL]
+        self.assertNotIn("error", font)
+        expected = {"face": "Arial Narrow", "height": -16, "weight": FW_BOLD, "charset": RUSSIAN_CHARSET,
+                    "pitch": VARIABLE_PITCH, "quality": DRAFT_QUALITY, "italic": False, "underline": False,
+                    "strikeout": False}
+        self.assertEqual({key: font[key] for key in expected}, expected)
+
+    def test_label_text_fits_its_65_by_20_pixels(self):
+        font = self.fonts[LABEL]
+        self.assertLessEqual(font["text_width"], 65, f"'Результат' in {font['used_family']}")
+        self.assertLessEqual(font["text_height"], 20)
+
+    def test_box_and_button_share_the_platform_default_font(self):
+        # The platform's default is the stock GUI font or the system's message font, whichever the
+        # library takes; the form description sets neither control's font.
+        keys = ["face", "height", "weight", "charset", "italic", "underline", "strikeout"]
+        defaults = {name: {key: self.answer[name][key] for key in keys}
+                    for name in ("default_gui_font", "message_font")}
+        edit, button = self.fonts[EDIT], self.fonts[BUTTON]
+        for control, font in [("Edit", edit), ("Button", button)]:
+            with self.subTest(control=control):
+                self.assertNotIn("error", font)
+                self.assertFalse(font["system_font"], "the control has a font set (WM_GETFONT is not null)")
+                self.assertIn({key: font[key] for key in keys}, list(defaults.values()),
+                              f"a default font: {defaults}")
+        self.assertEqual({key: edit[key] for key in keys}, {key: button[key] for key in keys},
+                         "the box and the button have the same font")
+
+
+class Focus(MainWindowTest):
+    """Keyboard focus moved by real Tab presses and mouse clicks: box, button, box; never the label."""
+
+    def setUp(self):
+        self.program, self.window = self.start_program()
+        self.addCleanup(self.close_program, self.program, self.window)
+        self.wait_active(self.window)
+
+    def test_focus_starts_in_the_result_box(self):
+        self.wait_focus(self.window, EDIT, "focus in the result box at start")
+
+    def test_tab_goes_from_the_box_to_the_button_and_back(self):
+        self.wait_focus(self.window, EDIT, "focus in the result box at start")
+        self.session.press_keys("Tab")
+        self.wait_focus(self.window, BUTTON, "focus on the button after one Tab")
+        self.session.press_keys("Tab")
+        self.wait_focus(self.window, EDIT, "focus back in the box after a second Tab (the label is skipped)")
+
+    def test_shift_tab_goes_backwards(self):
+        self.wait_focus(self.window, EDIT, "focus in the result box at start")
+        self.session.press_keys("shift+Tab")
+        self.wait_focus(self.window, BUTTON, "focus on the button after Shift+Tab")
+
+    def test_mouse_clicks_move_the_focus(self):
+        self.wait_focus(self.window, EDIT, "focus in the result box at start")
+        self.session.click_centre(self.window["children"][BUTTON])
+        self.wait_focus(self.window, BUTTON, "focus on the button after a click on it")
+        self.session.click_centre(self.window["children"][EDIT])
+        self.wait_focus(self.window, EDIT, "focus in the box after a click into it")
+
+    def test_clicking_the_label_leaves_the_focus_in_the_box(self):
+        self.wait_focus(self.window, EDIT, "focus in the result box at start")
+        self.session.click_centre(self.window["children"][LABEL])
+        # Input arrives in order: Shift+Tab from the box reaches the button, from the label the box.
+        self.session.press_keys("shift+Tab")
+        self.wait_focus(self.window, BUTTON, "focus on the button after the label click and Shift+Tab")
+
+
+class Typing(MainWindowTest):
+    """Real key presses arrive as text in the result box."""
+
+    def setUp(self):
+        self.program, self.window = self.start_program()
+        self.addCleanup(self.close_program, self.program, self.window)
+        self.wait_focus(self.window, EDIT, "focus in the result box at start")
+        self.box = self.window["children"][EDIT]["hwnd"]
+
+    def test_typed_text_arrives_in_the_box(self):
+        for text in ["abc", "Привет, мир"]:
+            with self.subTest(text=text):
+                self.session.press_keys("End", "shift+Home", "BackSpace")
+                self.wait_equal(lambda: self.session.probe.text(self.box), "", "the box emptied")
+                self.session.type_text(text)
+                self.wait_equal(lambda: self.session.probe.text(self.box), text, "the typed text in the box")
+
+
+class Closing(MainWindowTest):
+    """Every way of closing the window ends the program with exit code 0."""
+
+    def test_closing_ends_the_program_with_exit_code_0(self):
+        ways = [
+            ("WM_CLOSE", lambda window: self.session.probe.post(window["hwnd"], "close")),
+            ("the caption's close button", lambda window: self.session.click(*self.session.probe.close_box(window["hwnd"]))),
+            ("Alt+F4", lambda window: self.session.press_keys("alt+F4")),
+        ]
+        for name, close in ways:
+            with self.subTest(way=name):
+                program, window = self.start_program()
+                try:
+                    if name == "Alt+F4":
+                        self.wait_active(window)
+                    close(window)
+                    self.assertEqual(program.wait_exit(timeout=WAIT), 0, "exit code")
+                    self.assertEqual(self.session.probe.windows(pid=window["pid"]), [], "windows left behind")
+                finally:
+                    program.kill()
+
+
+if __name__ == "__main__":
+    harness.main()
