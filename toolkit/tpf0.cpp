@@ -133,6 +133,7 @@ private:
     struct Location {
         std::string component;  // name (or class) of the current component; empty before it
         std::size_t componentOffset = 0;
+        std::string parent;  // the component this one is a child of, empty for the root
         std::string property;  // current property, empty between properties
     };
 
@@ -160,7 +161,9 @@ private:
     std::string ComponentLabel() const
     {
         if (!where_.component.empty()) return where_.component;
-        return "at offset " + Dec(where_.componentOffset);
+        std::string label = "at offset " + Dec(where_.componentOffset);
+        if (!where_.parent.empty()) label += " in " + where_.parent;
+        return label;
     }
 
     [[noreturn]] void Fail(const std::string& problem, std::size_t offset,
@@ -247,7 +250,7 @@ private:
     ComponentNode ReadComponent()
     {
         const Location outer = where_;
-        where_ = Location{{}, pos_, {}};
+        where_ = Location{{}, pos_, outer.component, {}};
         Enter("component");
         ComponentNode node;
         node.offset = pos_;
@@ -559,13 +562,11 @@ private:
         Enter("component");
         if (node.className.empty()) Fail("the class name is empty");
         if ((node.flags & ~kKnownFlags) != 0) Fail("unknown prefix flags " + Hex(node.flags));
-        if (node.flags != 0) {
+        // A class name of 240 bytes or more has a length byte that would read as a prefix: such
+        // a name gets an empty prefix (0xF0) in front. Our own classes never come near that.
+        if (node.flags != 0 || node.className.size() >= kPrefixMask) {
             Byte(kPrefixMask | node.flags);
             if ((node.flags & kFlagChildPos) != 0) Integer(node.childPos);
-        } else if (node.className.size() >= kPrefixMask) {
-            // Its length byte would read as a prefix.
-            Fail("a class name of " + Dec(node.className.size()) +
-                 " bytes needs a prefix (at most 239 bytes without one)");
         }
         ShortString(node.className, "the class name");
         ShortString(node.name, "the component name");

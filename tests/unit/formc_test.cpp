@@ -19,6 +19,13 @@
 
 namespace {
 
+// Names parameterised cases after their label.
+template <class Case>
+std::string Label(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.label;
+}
+
 using tk::tpf0::ComponentNode;
 
 std::string ReadText(const std::filesystem::path& path)
@@ -122,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Collection", "<\n    item\n      Caption = 'x'\n      Width = 10\n    end\n"
                                 "    item\n    end>",
                   "collection < item { Caption = string 'x'; Width = int8 10 } item { } >"}),
-    [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.label); });
+    Label<ValueCase>);
 
 TEST(FormText, ComponentHeaders)
 {
@@ -202,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "'end' of F (opened at 1:1) is missing"},
         MalformedCase{"MissingChildEnd", kHead + "  object E: TEdit\nend\n", 4, 1,
                       "'end' of F (opened at 1:1) is missing"},
-        MalformedCase{"MissingEquals", kHead + "  Left 349\nend\n", 2, 8, "expected '=' after Left"},
+        MalformedCase{"MissingEquals", kHead + "  Left 349\nend\n", 2, 8,
+                      "expected '=' after Left"},
         MalformedCase{"MissingValue", kHead + "  Left =\nend\n", 3, 1,
                       "expected a value before 'end'"},
         MalformedCase{"BadValue", kHead + "  Left = @\nend\n", 2, 10, "expected a value"},
@@ -266,15 +274,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "the property name is 256 bytes long"},
         MalformedCase{"IdentTooLong", kHead + "  P = x" + std::string(255, 'x') + "\nend\n", 2, 7,
                       "the identifier is 256 bytes long"},
-        MalformedCase{"ClassNameTooLongWithoutPrefix",
-                      "object F: T" + std::string(239, 'x') + "\nend\n", 1, 11,
-                      "at most 239 can be stored"},
+        MalformedCase{"ClassNameTooLong", "object F: T" + std::string(255, 'x') + "\nend\n", 1, 11,
+                      "the class name is 256 bytes long"},
         MalformedCase{"ComponentsTooDeep", Nested(tk::tpf0::kMaxNesting + 1), 33, 1,
                       "component nested deeper than 32 levels"},
         MalformedCase{"ListsTooDeep",
                       kHead + "  P = " + std::string(40, '(') + std::string(40, ')') + "\nend\n",
                       2, 7 + tk::tpf0::kMaxNesting - 1, "list nested deeper than 32 levels"}),
-    [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.label); });
+    Label<MalformedCase>);
 
 TEST(FormText, NestingUpToTheLimitParses)
 {
@@ -305,8 +312,8 @@ class FormcTool : public testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = std::filesystem::path(testing::TempDir()) /
-               ("formc_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+        dir_ = std::filesystem::path(testing::TempDir()) / ("formc_" + test);
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }

@@ -19,6 +19,13 @@
 
 namespace {
 
+// Names parameterised cases after their label.
+template <class Case>
+std::string Label(const testing::TestParamInfo<Case>& info)
+{
+    return info.param.label;
+}
+
 using tk::tpf0::ComponentNode;
 using tk::tpf0::Property;
 using tk::tpf0::Value;
@@ -240,7 +247,8 @@ TEST(Tpf0RealForm, TruncatedAtEveryOffsetThrowsReadError)
         const std::string message = ReadError(cut);
         const char* expected =
             size < 4 ? "bad signature" : "Invalid stream format: unexpected end of data at offset";
-        EXPECT_NE(message.find(expected), std::string::npos) << "cut at " << size << ": " << message;
+        EXPECT_NE(message.find(expected), std::string::npos)
+            << "cut at " << size << ": " << message;
     }
 }
 
@@ -261,13 +269,21 @@ TEST(Tpf0RealForm, EverySingleByteDamageReadsOrThrowsReadError)
         for (const int value : values) {
             Bytes damaged = data;
             damaged[at] = static_cast<std::byte>(value);
+            ComponentNode tree;
             try {
-                tk::tpf0::Read(damaged);
+                tree = tk::tpf0::Read(damaged);
             } catch (const tk::EReadError& e) {
                 ++rejected;
                 EXPECT_NE(std::string(e.what()).find(" at offset "), std::string::npos)
                     << e.what();
+                continue;
             }
+            // Whatever the reader accepts, the writer can store, and what it writes reads back
+            // to the same stream (the writer picks its own integer and text types, so compare
+            // what it writes, not the trees).
+            const Bytes written = tk::tpf0::Write(tree);
+            EXPECT_EQ(tk::tpf0::Write(tk::tpf0::Read(written)), written)
+                << "byte " << at << " = " << value;
         }
     }
     EXPECT_GT(rejected, 0);
@@ -360,8 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                  B({0x0E, 0x01}) + Prop("A", I8(1)) + B({0x00}) +
                      I8(7) + B({0x01}) + Prop("B", B({0x09})) + Prop("C", Str("x")) + B({0x00}) +
                      B({0x01, 0x00, 0x00}),
-                 "collection < item { A = int8 1 } item { B = true 1; C = string 'x' } item { } >"}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.label); });
+                 "collection < item { A = int8 1 } item { B = true 1; C = string 'x' } "
+                 "item { } >"}),
+    Label<ReadCase>);
 
 TEST(Tpf0Read, IdentTrueAndFalseAreBooleansInAnyCase)
 {
@@ -478,7 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
     Streams, Tpf0Damaged,
     testing::Values(
         // Signature and overall shape.
-        DamagedCase{"Empty", {}, "Invalid stream format: bad signature (expected \"TPF0\") at offset 0"},
+        DamagedCase{"Empty", {},
+                    "Invalid stream format: bad signature (expected \"TPF0\") at offset 0"},
         DamagedCase{"ShortSignature", Raw("TPF"), "bad signature"},
         DamagedCase{"WrongSignature", Raw("TPF1") + Short("TForm") + Short("F") + B({0, 0}),
                     "bad signature"},
@@ -570,7 +588,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"HostileDeepLists", DeepLists(100000), "list nested deeper than 32 levels"},
         // Prefix byte.
         DamagedCase{"UnknownPrefixFlag", Child(B({0xF8})),
-                    "unknown component prefix 0xF8 at offset 13"},
+                    "unknown component prefix 0xF8 at offset 13 (component at offset 13 in F)"},
         DamagedCase{"ChildPositionNotAnInteger", Child(B({0xF2, 0x06, 0x01, 'x'})),
                     "child position of type 0x06 is not an integer at offset 14"},
         DamagedCase{"ChildPositionTruncated", Raw("TPF0") + Short("TForm") + Short("F") +
@@ -587,7 +605,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"CollectionItemPropertyNamed",
                     Stream(Prop("Items", B({0x0E, 0x01, 0x00, 0x01}) + Prop("Caption", B({0x2A})))),
                     "Unknown value type 0x2A at offset 30 (property \"Items[1].Caption\" of F)"}),
-    [](const testing::TestParamInfo<DamagedCase>& info) { return std::string(info.param.label); });
+    Label<DamagedCase>);
 
 // Hand-made damaged streams kept as files (they also seed the fuzzer).
 TEST(Tpf0Fixtures, DamagedFilesThrowReadError)
@@ -845,14 +863,30 @@ TEST(Tpf0Write, WriteThenReadKeepsEveryValueType)
     EXPECT_EQ(tpf0_dump::Tree(tk::tpf0::Read(written)), tpf0_dump::Tree(root));
 }
 
-TEST(Tpf0Write, ClassNameOf240BytesNeedsAPrefix)
+// A length byte of 0xF0 or more would read as a prefix: such a class name is written behind an
+// empty prefix, so everything the reader accepts can be written back.
+TEST(Tpf0Write, LongClassNameGoesBehindAPrefix)
 {
-    ComponentNode root;
-    root.className = std::string(240, 'T');
-    root.flags = 0x1;
-    const ComponentNode back = tk::tpf0::Read(tk::tpf0::Write(root));
-    EXPECT_EQ(back.className, root.className);
-    EXPECT_EQ(back.flags, 0x1);
+    struct Case {
+        std::size_t length;
+        int flags;
+        Bytes head;  // what the component starts with
+    };
+    for (const Case& c : {Case{239, 0, B({0xEF})}, Case{240, 0, B({0xF0, 0xF0})},
+                          Case{255, 0, B({0xF0, 0xFF})}, Case{240, 1, B({0xF1, 0xF0})}}) {
+        ComponentNode root;
+        root.className = std::string(c.length, 'T');
+        root.flags = static_cast<std::uint8_t>(c.flags);
+        const Bytes written = tk::tpf0::Write(root);
+        ASSERT_GT(written.size(), 4 + c.head.size());
+        EXPECT_EQ(Hex(Bytes(written.begin() + 4,
+                            written.begin() + 4 + static_cast<std::ptrdiff_t>(c.head.size()))),
+                  Hex(c.head))
+            << c.length;
+        const ComponentNode back = tk::tpf0::Read(written);
+        EXPECT_EQ(back.className, root.className);
+        EXPECT_EQ(back.flags, c.flags);
+    }
 }
 
 struct WriteErrorCase {
@@ -892,10 +926,6 @@ std::vector<WriteErrorCase> WriteErrorCases()
     longClass.className = std::string(256, 'T');
     longClass.flags = 0x1;
     cases.push_back({"ClassName256", longClass, "the class name of 256 bytes is longer"});
-    ComponentNode prefixClass = Root();
-    prefixClass.className = std::string(240, 'T');
-    cases.push_back({"ClassName240WithoutPrefix", prefixClass,
-                     "a class name of 240 bytes needs a prefix"});
     ComponentNode noClass = Root();
     noClass.className.clear();
     cases.push_back({"EmptyClassName", noClass, "the class name is empty"});
@@ -959,6 +989,6 @@ TEST_P(Tpf0WriteError, ThrowsFilerError)
 
 INSTANTIATE_TEST_SUITE_P(
     Unstorable, Tpf0WriteError, testing::ValuesIn(WriteErrorCases()),
-    [](const testing::TestParamInfo<WriteErrorCase>& info) { return std::string(info.param.label); });
+    Label<WriteErrorCase>);
 
 }  // namespace

@@ -83,7 +83,6 @@ tpf0::ValueType IntegerType(std::int64_t value)
 }
 
 constexpr std::size_t kMaxShortString = 255;
-constexpr std::size_t kMaxUnprefixedClass = 239;  // a longer length byte would read as a prefix
 
 class Parser {
 public:
@@ -275,10 +274,6 @@ private:
             node.childPos = static_cast<std::int32_t>(position);
             node.flags |= 0x2;
             Expect(']', "']' after the child position");
-        }
-        if (node.flags == 0 && node.className.size() > kMaxUnprefixedClass) {
-            Fail(nameAt, "the class name is " + std::to_string(node.className.size()) +
-                             " bytes long (at most 239 can be stored)");
         }
         const std::string label = node.name.empty() ? node.className : node.name;
         std::set<std::string> seen;
