@@ -1,6 +1,7 @@
 #include "toolkit/controls.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "toolkit/forms.h"
 #include "toolkit/stdctrls.h"
@@ -177,24 +178,24 @@ void TWinControl::FontChanged()
         if (control->ParentFont()) control->FontChanged();
 }
 
-// Native windows are created in stored order, and that order is the tab order; re-stack them only
-// where the tab order says otherwise.
+// The native z-order is the tab order. Controls that take part in it fill their own slots in the
+// stored order sorted by TabOrder (ties keep stored order); the others keep their places.
 void TWinControl::ApplyTabOrder()
 {
     std::vector<TWinControl*> stops;
     for (TControl* control : controls_)
         if (auto* win = dynamic_cast<TWinControl*>(control)) stops.push_back(win);
-    auto byTabOrder = [](const TWinControl* a, const TWinControl* b) {
+    std::stable_sort(stops.begin(), stops.end(), [](const TWinControl* a, const TWinControl* b) {
         const auto key = [](const TWinControl* c) { return c->tabOrder_ < 0 ? INT32_MAX : c->tabOrder_; };
         return key(a) < key(b);
-    };
-    if (std::is_sorted(stops.begin(), stops.end(), byTabOrder)) return;
-    std::stable_sort(stops.begin(), stops.end(), byTabOrder);
+    });
+    auto nextStop = stops.begin();
     NativeWindow* previous = nullptr;
-    for (TWinControl* control : stops) {
-        if (!control->native_) continue;
-        control->native_->PlaceAfter(previous);
-        previous = control->native_.get();
+    for (TControl* control : controls_) {
+        TControl* placed = dynamic_cast<TWinControl*>(control) ? *nextStop++ : control;
+        if (!placed->native_) continue;
+        placed->native_->PlaceAfter(previous);
+        previous = placed->native_.get();
     }
 }
 
