@@ -131,6 +131,7 @@ std::unique_ptr<tk::OsThread> Backend::CreateThread(std::size_t stackSize, void 
         throw tk::EThread(tk::FormatS("Thread creation error: %s", {"Not enough memory"}));
     }
     stackSizes.push_back(stackSize);
+    threadArguments.push_back(argument);
     static std::uint32_t nextId = 1000;
     return std::make_unique<Thread>(entry, argument, nextId++, priorities);
 }

@@ -59,6 +59,9 @@ public:
     std::vector<ErrorBox> errorBoxes;
     std::vector<std::size_t> stackSizes;
     std::vector<int> priorities;
+    // What each created thread was given to run with: the library passes its thread object, so a
+    // test can reach workers that the program itself forgets.
+    std::vector<void*> threadArguments;
     int wakeUps = 0;  // WakeMainThread calls (guarded by the queue's lock while threads run)
     int WakeUps();
 
@@ -80,7 +83,12 @@ public:
     Window(Backend& backend, const tk::WindowParams& params);
     ~Window() override;
 
-    void SetText(std::string_view utf8) override { text = utf8; ++textWrites; }
+    void SetText(std::string_view utf8) override
+    {
+        text = utf8;
+        ++textWrites;
+        if (keepTextHistory) textHistory.emplace_back(utf8);
+    }
     std::string Text() const override { return text; }
     void SetBounds(const tk::Bounds& b) override { bounds = b; }
     void SetFont(const tk::FontRequest& f) override { font = f; }
@@ -91,11 +99,16 @@ public:
     // User actions, as the platform would report them.
     void Click() { params.events->NativeClick(); }
     void RequestClose() { params.events->NativeCloseRequest(); }
+    // The user edits the text (not a write by the program: neither counted nor recorded).
+    void Type(std::string_view utf8) { text = utf8; }
 
     Backend& backend;
     tk::WindowParams params;
     std::string text;
     int textWrites = 0;
+    // Off by default: when on, every text the program writes is kept, in order.
+    bool keepTextHistory = false;
+    std::vector<std::string> textHistory;
     tk::Bounds bounds;
     tk::FontRequest font;
     bool visible = false;
