@@ -82,7 +82,8 @@ void TForm::Close()
 {
     if (native_) native_->Hide();
     visible_ = false;
-    if (Application && Application->MainForm() == this) Application->Terminate();
+    if (auto* application = dynamic_cast<TApplication*>(Owner()); application && application->MainForm() == this)
+        application->Terminate();
 }
 
 // --- TApplication ---------------------------------------------------------------------------

@@ -37,7 +37,8 @@ private:
         for (const tpf0::ComponentNode& child : node.children) {
             CheckFlags(child);
             const TClass* info = FindClass(child.className);
-            if (!info) throw EClassNotFound(FormatS("Class %s not found", {child.className}));
+            if (!info)
+                throw EClassNotFound(FormatS("Class %s not found (reading %s)", {child.className, child.name}));
             if (child.name.empty())
                 throw EReadError(FormatS("Error reading a %s: a component needs a name", {child.className}));
             if (root_.FindComponent(child.name))
