@@ -50,8 +50,10 @@ IDOK = 1
 IDCANCEL = 2
 
 # Every wait has a deadline; they are generous because a loaded 2-core CI machine is slow, and a
-# deadline only decides how long a broken program takes to fail.
-WAIT = 30.0
+# deadline only decides how long a broken program takes to fail. STARTUP: a program (or the
+# first Wine process of a session) coming up; WAIT: anything else, such as a reaction to input.
+STARTUP = 60.0
+WAIT = 15.0
 # The whole of one test script; CTest's own timeout (tests/e2e/CMakeLists.txt) is longer still, so
 # that the harness can clean up and report before CTest kills it.
 SCRIPT_DEADLINE = int(os.environ.get("E2E_SCRIPT_DEADLINE", "240"))
@@ -129,7 +131,8 @@ class Probe:
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         self._lock = threading.Lock()
-        self.call("ping", deadline=WAIT * 2)  # the first Wine process of a session starts slowly
+        self._lost = None  # set when an answer did not come: later answers would be out of step
+        self.call("ping", deadline=STARTUP)  # the first Wine process of a session starts slowly
 
     def _read(self):
         for line in self._proc.stdout:
@@ -141,6 +144,8 @@ class Probe:
         (seconds) bounds the wait for the answer; probe-side waits take timeout=MS."""
         words = [command] + [f"{key}={urllib.parse.quote(str(value), safe='')}" for key, value in args.items()]
         with self._lock:
+            if self._lost:
+                raise ProbeError(f"probe.exe is out of step since {self._lost!r} got no answer")
             if self._proc.poll() is not None:
                 raise ProbeError(f"probe.exe has ended (exit code {self._proc.returncode})")
             self._proc.stdin.write((" ".join(words) + "\n").encode())
@@ -148,6 +153,7 @@ class Probe:
             try:
                 line = self._answers.get(timeout=deadline)
             except queue.Empty:
+                self._lost = command
                 raise ProbeError(f"probe.exe did not answer {command!r} within {deadline:.0f} s") from None
         if line is None:
             raise ProbeError(f"probe.exe ended while answering {command!r}")
@@ -157,7 +163,7 @@ class Probe:
         return answer
 
     # Waiting inside the probe: `timeout` is in seconds here, milliseconds on the probe's side.
-    def wait_window(self, timeout=WAIT, **query):
+    def wait_window(self, timeout=STARTUP, **query):
         """Waits for a visible top-level window; query: class_, title, pid."""
         if "class_" in query:
             query["class"] = query.pop("class_")
@@ -170,7 +176,7 @@ class Probe:
         return self.call("windows", **query)["windows"]
 
     def fonts(self, hwnd):
-        return self.call("fonts", hwnd=hwnd)
+        return self.call("fonts", deadline=STARTUP, hwnd=hwnd)
 
     def focus(self, hwnd):
         return self.call("focus", hwnd=hwnd)
@@ -181,7 +187,7 @@ class Probe:
     def post(self, hwnd, msg):
         self.call("post", hwnd=hwnd, msg=msg)
 
-    def wait_dialog(self, timeout=WAIT, **query):
+    def wait_dialog(self, timeout=STARTUP, **query):
         return self.call("wait-dialog", deadline=timeout + WAIT, timeout=int(timeout * 1000), **query)["dialog"]
 
     def dialog(self, hwnd):
@@ -281,7 +287,7 @@ class Session:
         os.close(write_end)
         # Xvfb writes the display number it took once it accepts connections.
         number = b""
-        deadline = time.monotonic() + WAIT
+        deadline = time.monotonic() + STARTUP
         with os.fdopen(read_end, "rb", buffering=0) as pipe:
             while not number.endswith(b"\n"):
                 if time.monotonic() > deadline or self._xvfb.poll() is not None:
@@ -328,10 +334,10 @@ class Session:
     def _wineserver(self, flag):
         env = self.env()
         try:
-            subprocess.run(["wineserver", flag], env=env, timeout=WAIT, check=False,
+            subprocess.run(["wineserver", flag], env=env, timeout=STARTUP, check=False,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if flag == "-k":
-                subprocess.run(["wineserver", "-w"], env=env, timeout=WAIT, check=False,
+                subprocess.run(["wineserver", "-w"], env=env, timeout=STARTUP, check=False,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except subprocess.TimeoutExpired:
             raise HarnessError(f"wineserver {flag} hung") from None

@@ -19,7 +19,16 @@ CONTROLS = [
     ("Static", [11, 40, 65, 20], "Результат", False),
     ("Button", [64, 88, 104, 25], "Старт потока", True),
 ]
-EDIT, LABEL, BUTTON = range(3)
+# The controls by their window class; only Layout looks at their order.
+EDIT, LABEL, BUTTON = "Edit", "Static", "Button"
+
+
+def control(window, cls):
+    """The one child of `window` of window class `cls`."""
+    matches = [child for child in window["children"] if child["class"] == cls]
+    if len(matches) != 1:
+        raise AssertionError(f"expected one {cls} control, found {len(matches)}")
+    return matches[0]
 
 
 class MainWindowTest(harness.SessionTest):
@@ -35,13 +44,16 @@ class MainWindowTest(harness.SessionTest):
             program.wait_exit()
 
     def focused(self, window):
-        """The class of the control with the keyboard focus."""
+        """The window class of the control with the keyboard focus."""
         focus = self.session.probe.focus(window["hwnd"])["focus"]
-        hwnds = [child["hwnd"] for child in window["children"]]
-        return CONTROLS[hwnds.index(focus)][0] if focus in hwnds else f"window {focus}"
+        for child in window["children"]:
+            if child["hwnd"] == focus:
+                return child["class"]
+        return "the window itself" if focus == window["hwnd"] else f"window {focus} (not a control)"
 
-    def wait_focus(self, window, child, what):
-        self.wait_equal(lambda: self.focused(window), CONTROLS[child][0], what)
+    def wait_focus(self, window, cls, what):
+        control(window, cls)
+        self.wait_equal(lambda: self.focused(window), cls, what)
 
     def wait_active(self, window):
         self.wait_equal(lambda: self.session.probe.focus(window["hwnd"])["active"], window["hwnd"],
@@ -106,7 +118,7 @@ class Fonts(MainWindowTest):
         cls.program = cls.session.launch(harness.env_path("POTOKI_EXE"))
         cls.window = cls.session.probe.wait_window(class_=FORM_CLASS, title=TITLE)
         cls.answer = cls.session.probe.fonts(cls.window["hwnd"])
-        cls.fonts = [child["font"] for child in cls.answer["children"]]
+        cls.fonts = {child["class"]: child["font"] for child in cls.answer["children"]}
 
     def test_label_asks_for_bold_arial_narrow_of_16_pixels_in_the_russian_charset(self):
         font = self.fonts[LABEL]
@@ -128,8 +140,8 @@ class Fonts(MainWindowTest):
         defaults = {name: {key: self.answer[name][key] for key in keys}
                     for name in ("default_gui_font", "message_font")}
         edit, button = self.fonts[EDIT], self.fonts[BUTTON]
-        for control, font in [("Edit", edit), ("Button", button)]:
-            with self.subTest(control=control):
+        for name, font in [("Edit", edit), ("Button", button)]:
+            with self.subTest(control=name):
                 self.assertNotIn("error", font)
                 self.assertFalse(font["system_font"], "the control has a font set (WM_GETFONT is not null)")
                 self.assertIn({key: font[key] for key in keys}, list(defaults.values()),
@@ -163,14 +175,14 @@ class Focus(MainWindowTest):
 
     def test_mouse_clicks_move_the_focus(self):
         self.wait_focus(self.window, EDIT, "focus in the result box at start")
-        self.session.click_centre(self.window["children"][BUTTON])
+        self.session.click_centre(control(self.window, BUTTON))
         self.wait_focus(self.window, BUTTON, "focus on the button after a click on it")
-        self.session.click_centre(self.window["children"][EDIT])
+        self.session.click_centre(control(self.window, EDIT))
         self.wait_focus(self.window, EDIT, "focus in the box after a click into it")
 
     def test_clicking_the_label_leaves_the_focus_in_the_box(self):
         self.wait_focus(self.window, EDIT, "focus in the result box at start")
-        self.session.click_centre(self.window["children"][LABEL])
+        self.session.click_centre(control(self.window, LABEL))
         # Input arrives in order: Shift+Tab from the box reaches the button, from the label the box.
         self.session.press_keys("shift+Tab")
         self.wait_focus(self.window, BUTTON, "focus on the button after the label click and Shift+Tab")
@@ -183,7 +195,7 @@ class Typing(MainWindowTest):
         self.program, self.window = self.start_program()
         self.addCleanup(self.close_program, self.program, self.window)
         self.wait_focus(self.window, EDIT, "focus in the result box at start")
-        self.box = self.window["children"][EDIT]["hwnd"]
+        self.box = control(self.window, EDIT)["hwnd"]
 
     def test_typed_text_arrives_in_the_box(self):
         for text in ["abc", "Привет, мир"]:
