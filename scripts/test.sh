@@ -26,6 +26,9 @@ for preset in native win32; do
 done
 wait "$prefix_job" || echo "test.sh: preparing the Wine prefix failed (build/e2e-prefix.log); e2e.prefix will retry" >&2
 
+# Wine started by any test without a prefix of its own stays off the user's ~/.wine.
+export WINEPREFIX=$root/build/wine-tests WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+
 {
   echo "# Written by scripts/test.sh: the tests of every build tree, for one ctest run."
   printf 'subdirs('

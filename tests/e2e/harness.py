@@ -227,6 +227,28 @@ class Program:
     def running(self):
         return self.proc.poll() is None
 
+    def _wait_for(self, what, ask, timeout):
+        """Asks the probe in short rounds, so that a program that ends first fails at once."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return ask(min(1.0, max(0.05, deadline - time.monotonic())))
+            except ProbeError as error:
+                if "timeout" not in str(error):
+                    raise
+            if not self.running():
+                raise AssertionError(f"{self.name} ended with exit code {self.proc.returncode} before it showed {what}")
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"{self.name} showed no {what} within {timeout:.0f} s")
+
+    def wait_window(self, timeout=STARTUP, **query):
+        """Waits for a visible top-level window (query: class_, title, pid) while the program runs."""
+        return self._wait_for(f"window {query}", lambda t: self.session.probe.wait_window(timeout=t, **query), timeout)
+
+    def wait_dialog(self, timeout=STARTUP, **query):
+        """Waits for a message box (query: pid) while the program runs."""
+        return self._wait_for("message box", lambda t: self.session.probe.wait_dialog(timeout=t, **query), timeout)
+
     def wait_exit(self, timeout=WAIT):
         """Waits for the process to end; returns its exit code, or fails the test."""
         try:
@@ -414,18 +436,20 @@ class SessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.session = Session(cls.__name__)
-        cls.session.__enter__()
+        # A class cleanup runs even when setUpClass fails further on (tearDownClass would not).
+        cls.addClassCleanup(cls._end_session)
+        cls.session.start()
 
     @classmethod
-    def tearDownClass(cls):
+    def _end_session(cls):
         session, cls.session = cls.session, None
-        if session:
+        if session.display:
             try:
                 # The last picture of the screen: what the test left, for when it failed.
                 session.screenshot(session.artifacts / f"{cls.__name__}.last.png")
             except (subprocess.SubprocessError, OSError):
                 pass
-            session.close()
+        session.close()
 
     def wait_for(self, condition, what, timeout=WAIT):
         return poll(condition, timeout=timeout, what=what)
@@ -471,9 +495,9 @@ def show(argv=None):
     with Session("run", prefix=args.prefix, probe_exe=args.probe, artifacts=args.logs) as session:
         program = session.launch(args.exe)
         try:
-            window = session.probe.wait_window(title=args.title)
-        except ProbeError:
-            print(f"{Path(args.exe).name} showed no window \"{args.title}\"; logs in {args.logs}")
+            window = program.wait_window(title=args.title)
+        except AssertionError as error:
+            print(f"{error}; logs in {args.logs}")
             return 1
         picture = session.screenshot(Path(args.screenshot).resolve(), window["screen"])
         print(f"Screenshot of the window \"{args.title}\": {picture}")

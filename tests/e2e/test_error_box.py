@@ -41,13 +41,13 @@ class HandlerException(ErrorBoxTest):
         self.exe = harness.env_path("E2E_THROWING")
         self.program = self.session.launch(self.exe)
         self.addCleanup(self.program.kill)
-        self.window = self.session.probe.wait_window(class_="TThrowForm", title="Throwing")
+        self.window = self.program.wait_window(class_="TThrowForm", title="Throwing")
         self.controls = self.window["children"]
 
     def raise_box(self, button):
         """Clicks one of the fixture's buttons and waits for the error box it brings up."""
         self.session.click_centre(self.controls[button])
-        return self.session.probe.wait_dialog(pid=self.window["pid"])
+        return self.program.wait_dialog(pid=self.window["pid"])
 
     def test_box_shows_the_message_with_a_full_stop_added_only_when_missing(self):
         cases = [(FAIL, "The handler failed."), (FAIL_WITH_STOP, "Счёт не удался.")]
@@ -92,7 +92,7 @@ class MissingFormResource(ErrorBoxTest):
         self.exe = harness.env_path("E2E_NO_FORM")
         self.program = self.session.launch(self.exe)
         self.addCleanup(self.program.kill)
-        self.box = self.session.probe.wait_dialog()
+        self.box = self.program.wait_dialog()
 
     def test_box_names_the_missing_resource_and_no_window_appears(self):
         self.check_box(self.box, self.exe, MISSING_FORM)

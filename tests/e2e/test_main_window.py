@@ -35,7 +35,7 @@ class MainWindowTest(harness.SessionTest):
     def start_program(self):
         """Starts potoki.exe and waits for its main window; returns (program, window)."""
         program = self.session.launch(harness.env_path("POTOKI_EXE"))
-        window = self.session.probe.wait_window(class_=FORM_CLASS, title=TITLE)
+        window = program.wait_window(class_=FORM_CLASS, title=TITLE)
         return program, window
 
     def close_program(self, program, window):
@@ -67,7 +67,7 @@ class Layout(MainWindowTest):
     def setUpClass(cls):
         super().setUpClass()
         cls.program = cls.session.launch(harness.env_path("POTOKI_EXE"))
-        cls.window = cls.session.probe.wait_window(class_=FORM_CLASS, title=TITLE)
+        cls.window = cls.program.wait_window(class_=FORM_CLASS, title=TITLE)
 
     def test_title_and_window_class(self):
         self.assertEqual(self.window["text"], TITLE)
@@ -116,7 +116,7 @@ class Fonts(MainWindowTest):
     def setUpClass(cls):
         super().setUpClass()
         cls.program = cls.session.launch(harness.env_path("POTOKI_EXE"))
-        cls.window = cls.session.probe.wait_window(class_=FORM_CLASS, title=TITLE)
+        cls.window = cls.program.wait_window(class_=FORM_CLASS, title=TITLE)
         cls.answer = cls.session.probe.fonts(cls.window["hwnd"])
         cls.fonts = {child["class"]: child["font"] for child in cls.answer["children"]}
 
