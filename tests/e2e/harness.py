@@ -13,7 +13,6 @@ Python 3 standard library only. Paths come from the environment set by tests/e2e
 """
 
 import argparse
-import ctypes
 import json
 import os
 import queue
@@ -93,13 +92,9 @@ def poll(condition, timeout=WAIT, interval=0.02, what="condition"):
         time.sleep(interval)
 
 
-def _die_with_parent():
-    """preexec_fn: the child gets SIGTERM when the test process dies, even by SIGKILL."""
-    try:
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-    except OSError:
-        pass
+# Children get SIGTERM when the test process dies, even by SIGKILL (set at exec by setpriv from
+# util-linux: Popen's preexec_fn is not safe once the probe's reader thread runs).
+DIE_WITH_PARENT = ["setpriv", "--pdeathsig", "TERM", "--"]
 
 
 def poll_equal(get, expected, timeout=WAIT, interval=0.02, what="value"):
@@ -303,9 +298,9 @@ class Session:
         log = open(self.artifacts / f"{self.name}.xvfb.log", "wb")
         self._logs.append(log)
         self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-            preexec_fn=_die_with_parent)
+            DIE_WITH_PARENT + ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                               "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         os.close(write_end)
         # Xvfb writes the display number it took once it accepts connections.
         number = b""
@@ -380,8 +375,8 @@ class Session:
         """Starts a process in the session; its output goes to <artifacts>/<name>.log."""
         log = open(self.artifacts / f"{self.name}.{name}.log", "ab")
         self._logs.append(log)
-        proc = subprocess.Popen(argv, env=self.env(), stdin=stdin, stdout=stdout if stdout else log, stderr=log,
-                                preexec_fn=_die_with_parent)
+        proc = subprocess.Popen(DIE_WITH_PARENT + argv, env=self.env(), stdin=stdin,
+                                stdout=stdout if stdout else log, stderr=log)
         self._spawned.append(proc)
         return proc
 
