@@ -19,7 +19,9 @@
 //   focus hwnd=H                            focus and active window of H's thread
 //   text hwnd=H                             WM_GETTEXT
 //   post hwnd=H msg=click|close             BM_CLICK or WM_CLOSE, posted (never blocks on a modal loop)
-//   wait-dialog [pid=N] [timeout=MS]        waits for a message box (#32770) and reads it
+//   wait-dialog [pid=N] [timeout=MS]        waits for a message box (#32770) and reads it:
+//                                           caption, text (static 0xFFFF), buttons, icon
+//   dialog hwnd=H                           reads message box H
 //   press hwnd=H id=N                       presses button N of dialog H (IDOK=1, IDCANCEL=2)
 //   wait-gone hwnd=H [timeout=MS]           waits until the window is destroyed
 //   close-box hwnd=H                        screen point of the caption's close button
