@@ -1,0 +1,686 @@
+// handover_bench.exe: how fast the program's workers get their counts into the result box, next
+// to what the machine allows and to two plain Win32 ways of doing the same.
+//
+// Everything runs in this one process against the real main window (the program's own TForm1,
+// from its stored description) and its real result box Edit1, so every case writes into the
+// same visible edit control:
+//   floor   the main thread alone writes 1..65535 into the box with SetWindowTextW;
+//   peer A  a worker sends each value with SendMessageW(WM_SETTEXT) to the box;
+//   peer B  a worker posts each value and waits on an event until the main thread has written
+//           it and let the box repaint (UpdateWindow);
+//   ours    the program's own MyThread (Synchronize of ShowCounter, 65535 times), served by the
+//           real TApplication event loop; with 1, 4 and 16 workers at once.
+// While 16 workers count, a helper thread measures how long a message to the window takes to be
+// answered, and a subclass of the box counts how often it is painted. Each case runs several
+// times, interleaved, and the table shows medians.
+//
+// Usage: handover_bench.exe [--runs N] [--runs16 N] [--cases floor,peerA,peerB,ours1,ours4,ours16]
+//   --cases     the cases to run, comma-separated (they always run in the order above; default:
+//               these six); floorPaint, the main thread alone with a repaint after every write,
+//               runs only when named here.
+//   --runs N    runs of each case (default 5); --runs16 N: of the 16-worker case, which takes
+//               about 16 times as long as the others (default: the smaller of 3 and --runs).
+// Progress goes to stderr, the table (Markdown) to stdout. Lines "@mark begin|end CASE RUN WALL CPU"
+// on stdout frame each timed run for a driver that measures the rest of the system meanwhile
+// (bench/win32/outside_cpu.py, run by scripts/bench.sh).
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mainwindow/Unit1.h"
+#include "toolkit/forms.h"
+#include "toolkit/thread.h"
+#include "worker/MyThread.h"
+
+namespace {
+
+constexpr int kCount = 65535;  // what every case writes: 1..65535, like one worker of the program
+
+// --- Small helpers ----------------------------------------------------------------------------
+
+class KernelHandle {
+public:
+    KernelHandle() = default;
+    explicit KernelHandle(HANDLE handle) : handle_(handle) {}
+    KernelHandle(const KernelHandle&) = delete;
+    KernelHandle& operator=(const KernelHandle&) = delete;
+    KernelHandle(KernelHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+    KernelHandle& operator=(KernelHandle&& other) noexcept
+    {
+        if (this != &other) {
+            Close();
+            handle_ = std::exchange(other.handle_, nullptr);
+        }
+        return *this;
+    }
+    ~KernelHandle() { Close(); }
+    HANDLE get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    void Close()
+    {
+        if (handle_) ::CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+    HANDLE handle_ = nullptr;
+};
+
+double Now()
+{
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / frequency;
+}
+
+double FileTimeSeconds(const FILETIME& t)
+{
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+}
+
+// User plus kernel time of this process so far.
+double ProcessCpuSeconds()
+{
+    FILETIME creation, exit, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
+    return FileTimeSeconds(kernel) + FileTimeSeconds(user);
+}
+
+// Decimal text of `value` into `buffer` (at least 12 characters).
+void FormatValue(wchar_t* buffer, int value)
+{
+    wchar_t digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (int i = 0; i < n; ++i) buffer[i] = digits[n - 1 - i];
+    buffer[n] = L'\0';
+}
+
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "handover_bench: %s (error %lu)\n", what, static_cast<unsigned long>(::GetLastError()));
+    std::fflush(stderr);
+    ::ExitProcess(2);
+}
+
+void Mark(const char* what, const char* name, int run, double wall = 0, double cpu = 0)
+{
+    std::printf("@mark %s %s %d %.6f %.6f\n", what, name, run, wall, cpu);
+    std::fflush(stdout);
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Nearest rank: the smallest value with at least `fraction` of all values at or below it.
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    std::size_t rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size()) + 0.999999);
+    rank = std::clamp<std::size_t>(rank, 1, values.size());
+    return values[rank - 1];
+}
+
+// --- The windows under test ---------------------------------------------------------------------
+
+HWND g_form = nullptr;        // the program's main window
+HWND g_edit = nullptr;        // its result box
+HWND g_wakeTarget = nullptr;  // the application's hidden window that receives the wake-ups
+HWND g_peer = nullptr;        // this bench's own message-only window, for the peers
+
+// What the subclassed windows count (main thread only).
+long g_paints = 0;       // WM_PAINT reaching the result box
+long g_wakeUps = 0;      // wake-up messages reaching the application's hidden window
+WNDPROC g_editProc = nullptr;
+WNDPROC g_wakeProc = nullptr;
+
+LRESULT CALLBACK CountingEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_PAINT) ++g_paints;
+    return ::CallWindowProcW(g_editProc, hwnd, message, wparam, lparam);
+}
+
+LRESULT CALLBACK CountingWakeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NULL) ++g_wakeUps;
+    return ::CallWindowProcW(g_wakeProc, hwnd, message, wparam, lparam);
+}
+
+struct FindForm {
+    DWORD process;
+    HWND found;
+};
+
+BOOL CALLBACK FindFormProc(HWND hwnd, LPARAM param)
+{
+    auto* find = reinterpret_cast<FindForm*>(param);
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(hwnd, &process);
+    wchar_t name[64] = {};
+    ::GetClassNameW(hwnd, name, 64);
+    if (process == find->process && std::wcscmp(name, L"TForm1") == 0) {
+        find->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The toolkit keeps its window handles to itself: find them the way a user's tool would.
+void FindWindows()
+{
+    FindForm find{::GetCurrentProcessId(), nullptr};
+    ::EnumWindows(&FindFormProc, reinterpret_cast<LPARAM>(&find));
+    g_form = find.found;
+    if (!g_form) Fail("the main window (class TForm1) was not found");
+    g_edit = ::FindWindowExW(g_form, nullptr, L"Edit", nullptr);
+    if (!g_edit) Fail("the result box (class Edit) was not found");
+    for (HWND candidate = nullptr;;) {
+        candidate = ::FindWindowExW(HWND_MESSAGE, candidate, L"TApplicationWakeTarget", nullptr);
+        if (!candidate) Fail("the application's hidden window was not found");
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(candidate, &process);
+        if (process == ::GetCurrentProcessId()) {
+            g_wakeTarget = candidate;
+            break;
+        }
+    }
+    g_editProc = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(g_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingEditProc)));
+    g_wakeProc = reinterpret_cast<WNDPROC>(
+        ::SetWindowLongPtrW(g_wakeTarget, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingWakeProc)));
+    if (!g_editProc || !g_wakeProc) Fail("subclassing failed");
+}
+
+// Handles whatever is pending for `milliseconds`, so one case's paints do not spill into the next.
+void Settle(DWORD milliseconds)
+{
+    const double end = Now() + milliseconds / 1000.0;
+    while (Now() < end) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) continue;
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+// --- One timed run ------------------------------------------------------------------------------
+
+struct Sample {
+    double wall = 0;
+    double cpu = 0;
+    long paints = 0;
+    long wakeUps = 0;
+};
+
+class Timing {
+public:
+    Timing(const char* name, int run) : name_(name), run_(run)
+    {
+        Mark("begin", name_, run_);
+        g_paints = 0;
+        g_wakeUps = 0;
+        cpu_ = ProcessCpuSeconds();
+        start_ = Now();
+    }
+    Sample Stop()
+    {
+        Sample s;
+        s.wall = Now() - start_;
+        s.cpu = ProcessCpuSeconds() - cpu_;
+        s.paints = g_paints;
+        s.wakeUps = g_wakeUps;
+        Mark("end", name_, run_, s.wall, s.cpu);
+        return s;
+    }
+
+private:
+    const char* name_;
+    int run_;
+    double cpu_ = 0;
+    double start_ = 0;
+};
+
+// Runs the main thread's message loop until PostQuitMessage.
+void PumpUntilQuit()
+{
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+// The main thread alone; with `paint`, the box is repainted after every write as well.
+Sample RunFloor(const char* name, int run, bool paint)
+{
+    Timing timing(name, run);
+    wchar_t text[12];
+    for (int i = 1; i <= kCount; ++i) {
+        FormatValue(text, i);
+        ::SetWindowTextW(g_edit, text);
+        if (paint) ::UpdateWindow(g_edit);
+    }
+    return timing.Stop();
+}
+
+// --- Peer A: SendMessage(WM_SETTEXT) from a worker -----------------------------------------------
+
+constexpr UINT kPeerValue = WM_APP + 1;  // peer B: wparam = the value to write
+constexpr UINT kPeerDone = WM_APP + 2;   // a peer worker has finished
+
+KernelHandle g_peerWritten;  // peer B: set by the main thread once it has written a value
+
+LRESULT CALLBACK PeerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case kPeerValue: {
+        wchar_t text[12];
+        FormatValue(text, static_cast<int>(wparam));
+        ::SetWindowTextW(g_edit, text);
+        ::UpdateWindow(g_edit);
+        ::SetEvent(g_peerWritten.get());
+        return 0;
+    }
+    case kPeerDone:
+        ::PostQuitMessage(0);
+        return 0;
+    default:
+        return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+}
+
+void CreatePeerWindow()
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &PeerProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"HandoverBenchPeer";
+    if (!::RegisterClassExW(&wc)) Fail("RegisterClassEx");
+    g_peer = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    if (!g_peer) Fail("CreateWindowEx (peer)");
+    g_peerWritten = KernelHandle(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!g_peerWritten) Fail("CreateEvent");
+}
+
+DWORD WINAPI PeerASender(void*)
+{
+    wchar_t text[12];
+    for (int i = 1; i <= kCount; ++i) {
+        FormatValue(text, i);
+        ::SendMessageW(g_edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    }
+    ::PostMessageW(g_peer, kPeerDone, 0, 0);
+    return 0;
+}
+
+DWORD WINAPI PeerBPoster(void*)
+{
+    for (int i = 1; i <= kCount; ++i) {
+        ::PostMessageW(g_peer, kPeerValue, static_cast<WPARAM>(i), 0);
+        ::WaitForSingleObject(g_peerWritten.get(), INFINITE);
+    }
+    ::PostMessageW(g_peer, kPeerDone, 0, 0);
+    return 0;
+}
+
+Sample RunPeer(const char* name, int run, LPTHREAD_START_ROUTINE body)
+{
+    Timing timing(name, run);
+    KernelHandle worker(::CreateThread(nullptr, 0, body, nullptr, 0, nullptr));
+    if (!worker) Fail("CreateThread (peer)");
+    PumpUntilQuit();
+    ::WaitForSingleObject(worker.get(), INFINITE);
+    return timing.Stop();
+}
+
+// --- The round trip of a message to the window, measured from a helper thread --------------------
+
+class LatencyProbe {
+public:
+    LatencyProbe() { samples_.reserve(kCapacity); }
+
+    void Start()
+    {
+        stop_.store(false);
+        count_ = 0;
+        timedOut_ = 0;
+        thread_ = KernelHandle(::CreateThread(nullptr, 0, &Body, this, 0, nullptr));
+        if (!thread_) Fail("CreateThread (probe)");
+    }
+    // Any thread: ends the measuring (the thread finishes its current message first).
+    void RequestStop() { stop_.store(true); }
+    void Join()
+    {
+        ::WaitForSingleObject(thread_.get(), INFINITE);
+        thread_ = KernelHandle();
+    }
+    // Milliseconds per round trip, after Join.
+    std::vector<double> Samples() const { return {samples_.begin(), samples_.begin() + count_}; }
+    long TimedOut() const { return timedOut_; }
+
+private:
+    static constexpr std::size_t kCapacity = 1 << 20;
+
+    static DWORD WINAPI Body(void* self)
+    {
+        static_cast<LatencyProbe*>(self)->Measure();
+        return 0;
+    }
+    void Measure()
+    {
+        if (samples_.size() < kCapacity) samples_.resize(kCapacity);
+        while (!stop_.load() && count_ < kCapacity) {
+            const double start = Now();
+            DWORD_PTR result = 0;
+            if (!::SendMessageTimeoutW(g_form, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) ++timedOut_;
+            samples_[count_++] = (Now() - start) * 1000.0;
+            ::Sleep(1);
+        }
+    }
+
+    std::vector<double> samples_;
+    std::size_t count_ = 0;
+    long timedOut_ = 0;
+    std::atomic<bool> stop_{false};
+    KernelHandle thread_;
+};
+
+// --- Ours: the program's workers in the program's event loop ------------------------------------
+
+// Waits for a run's workers, then ends the event loop the way everything reaches the main
+// thread here: through a hand-over.
+class RunEnd : public tk::TThread {
+public:
+    RunEnd(Key key, bool createSuspended, std::size_t stackSize, std::vector<MyThread*> workers,
+           LatencyProbe* probe)
+        : TThread(key, createSuspended, stackSize), workers_(std::move(workers)), probe_(probe)
+    {
+    }
+
+protected:
+    void Execute() override
+    {
+        for (MyThread* worker : workers_) worker->WaitFor();
+        if (probe_) probe_->RequestStop();
+        Synchronize(&RunEnd::EndLoop);
+    }
+
+private:
+    void EndLoop() { tk::Application->Terminate(); }
+
+    std::vector<MyThread*> workers_;
+    LatencyProbe* probe_;
+};
+
+Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe)
+{
+    tk::ReopenSynchronize();  // the last Run() closed the hand-over queue
+    if (probe) probe->Start();
+    Timing timing(name, run);
+    std::vector<MyThread*> threads;
+    for (int i = 0; i < workers; ++i) {
+        // What Button1Click does, keeping the reference so the run can wait for the worker.
+        MyThread* thread = tk::TThread::Create<MyThread>(false, 4194304);
+        thread->SetPriority(tk::tpNormal);
+        threads.push_back(thread);
+    }
+    RunEnd* end = tk::TThread::Create<RunEnd>(false, tk::DefaultStackSize, threads, probe);
+    tk::Application->Run();
+    Sample sample = timing.Stop();
+    if (probe) probe->Join();
+    end->WaitFor();
+    delete end;
+    for (MyThread* thread : threads) delete thread;
+    wchar_t text[16] = {};
+    ::GetWindowTextW(g_edit, text, 16);
+    if (std::wcscmp(text, L"65535") != 0) Fail("the result box does not end with 65535");
+    return sample;
+}
+
+// --- The table ----------------------------------------------------------------------------------
+
+struct Case {
+    const char* name;
+    const char* what;
+    int workers;  // values written per run: workers * kCount
+    std::vector<Sample> samples;
+    bool enabled = true;
+
+    std::vector<double> Values(double Sample::*field) const
+    {
+        std::vector<double> v;
+        for (const Sample& s : samples) v.push_back(s.*field);
+        return v;
+    }
+    double Wall() const { return Median(Values(&Sample::wall)); }
+    double Cpu() const { return Median(Values(&Sample::cpu)); }
+    double PerSecond(long Sample::*field) const
+    {
+        std::vector<double> v;
+        for (const Sample& s : samples) v.push_back(s.wall > 0 ? static_cast<double>(s.*field) / s.wall : 0);
+        return Median(v);
+    }
+    double CpuPerWall() const
+    {
+        std::vector<double> v;
+        for (const Sample& s : samples) v.push_back(s.wall > 0 ? s.cpu / s.wall : 0);
+        return Median(v);
+    }
+    bool Measured() const { return !samples.empty(); }
+};
+
+std::string WineVersion()
+{
+    using Fn = const char*(CDECL*)();
+    if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll"))
+        if (auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "wine_get_version"))))
+            return std::string("Wine ") + fn();
+    return "not Wine";
+}
+
+void PrintTable(const std::vector<Case>& cases, int runs, int runs16, const LatencyProbe* probeUsed,
+                const std::vector<double>& latencies, long latencyTimeouts)
+{
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    std::printf("\n## Hand-over benchmark (Windows build, %s, %lu processors, %04u-%02u-%02u)\n\n", WineVersion().c_str(),
+                static_cast<unsigned long>(info.dwNumberOfProcessors), now.wYear, now.wMonth, now.wDay);
+    std::printf("Each case writes 1..%d into the main window's result box per worker; medians of %d runs (%d of the "
+                "16-worker case), the cases interleaved.\n\n",
+                kCount, runs, runs16);
+    std::printf("| case | what | wall s (median) | wall s (min..max) | us per value | CPU s | CPU / wall | "
+                "box paints / s | wake-up messages / s |\n");
+    std::printf("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");
+    for (const Case& c : cases) {
+        if (!c.Measured()) continue;
+        const std::vector<double> walls = c.Values(&Sample::wall);
+        const double lo = *std::min_element(walls.begin(), walls.end());
+        const double hi = *std::max_element(walls.begin(), walls.end());
+        std::printf("| %s | %s | %.2f | %.2f..%.2f | %.1f | %.2f | %.2f | %.1f | %.1f |\n", c.name, c.what, c.Wall(),
+                    lo, hi, c.Wall() * 1e6 / (static_cast<double>(c.workers) * kCount), c.Cpu(), c.CpuPerWall(),
+                    c.PerSecond(&Sample::paints), c.PerSecond(&Sample::wakeUps));
+    }
+
+    auto find = [&](const char* name) -> const Case* {
+        for (const Case& c : cases)
+            if (std::strcmp(c.name, name) == 0 && c.Measured()) return &c;
+        return nullptr;
+    };
+    const Case* floor = find("floor");
+    const Case* peerA = find("peerA");
+    const Case* ours1 = find("ours1");
+    const Case* ours16 = find("ours16");
+
+    std::printf("\n| target | measured | limit | met |\n| --- | ---: | ---: | --- |\n");
+    auto row = [](const char* what, bool have, double measured, double limit, bool atLeast, const char* format) {
+        if (!have) {
+            std::printf("| %s | not measured | | |\n", what);
+            return;
+        }
+        char m[32], l[32];
+        std::snprintf(m, sizeof m, format, measured);
+        std::snprintf(l, sizeof l, format, limit);
+        const bool met = atLeast ? measured >= limit : measured <= limit;
+        std::printf("| %s | %s | %s %s | %s |\n", what, m, atLeast ? ">=" : "<=", l, met ? "yes" : "**no**");
+    };
+    row("ours, 1 worker / floor", floor && ours1, floor && ours1 ? ours1->Wall() / floor->Wall() : 0, 1.10, false,
+        "%.3f");
+    row("ours, 1 worker / peer A", peerA && ours1, peerA && ours1 ? ours1->Wall() / peerA->Wall() : 0, 0.45, false,
+        "%.3f");
+    row("ours, 16 workers / (16 x floor)", floor && ours16, floor && ours16 ? ours16->Wall() / (16 * floor->Wall()) : 0,
+        1.15, false, "%.3f");
+    const bool haveLatency = probeUsed && !latencies.empty();
+    row("message round trip p99, 16 workers (ms)", haveLatency, Percentile(latencies, 0.99), 50, false, "%.1f");
+    row("box repainted per second, 16 workers", ours16, ours16 ? ours16->PerSecond(&Sample::paints) : 0, 30, true,
+        "%.1f");
+    double worstCpu = 0;
+    const char* worstName = "";
+    for (const Case& c : cases) {
+        if (!c.Measured() || std::strncmp(c.name, "ours", 4) != 0) continue;
+        if (c.CpuPerWall() > worstCpu) {
+            worstCpu = c.CpuPerWall();
+            worstName = c.name;
+        }
+    }
+    char cpuWhat[96];
+    std::snprintf(cpuWhat, sizeof cpuWhat, "process CPU / wall, ours (worst: %s)", worstName);
+    row(cpuWhat, worstCpu > 0, worstCpu, 1.5, false, "%.2f");
+
+    if (haveLatency) {
+        std::printf("\nMessage round trip to the main window while 16 workers count (SendMessageTimeout WM_NULL from a "
+                    "helper thread, %zu samples, %ld timed out): median %.2f ms, p99 %.2f ms, max %.2f ms.\n",
+                    latencies.size(), latencyTimeouts, Median(latencies), Percentile(latencies, 0.99),
+                    *std::max_element(latencies.begin(), latencies.end()));
+    }
+    std::printf("\nCPU is this process's user + kernel time (GetProcessTimes); the Wine server's and the X "
+                "server's work is not in it.\n");
+    std::fflush(stdout);
+}
+
+bool Enabled(const std::string& list, const char* name)
+{
+    if (list.empty()) return true;
+    std::string padded = "," + list + ",";
+    return padded.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 5;
+    int runs16 = -1;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--runs16" && i + 1 < argc) {
+            runs16 = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--cases" && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: handover_bench.exe [--runs N] [--runs16 N] "
+                                 "[--cases floor,floorPaint,peerA,peerB,ours1,ours4,ours16]\n");
+            return 2;
+        }
+    }
+    if (runs16 < 0) runs16 = std::min(runs, 3);
+    runs16 = std::min(runs16, runs);
+
+    // The program's own start-up, up to the event loop.
+    tk::RequireDerivedFormResource = true;
+    tk::Application->Initialize();
+    tk::Application->CreateForm(Form1);
+    if (!Form1) Fail("the main window could not be created");
+    Form1->Show();
+    FindWindows();
+    CreatePeerWindow();
+    Settle(500);
+
+    std::vector<Case> cases = {
+        {"floor", "main thread alone: SetWindowTextW", 1, {}},
+        {"floorPaint", "main thread alone: SetWindowTextW + UpdateWindow", 1, {}},
+        {"peerA", "worker: SendMessageW(WM_SETTEXT)", 1, {}},
+        {"peerB", "worker: PostMessage + event wait; UpdateWindow", 1, {}},
+        {"ours1", "MyThread, 1 worker", 1, {}},
+        {"ours4", "MyThread, 4 workers at once", 4, {}},
+        {"ours16", "MyThread, 16 workers at once (+ latency probe)", 16, {}},
+    };
+    // floorPaint (what a repaint per value costs) runs only when asked for.
+    for (Case& c : cases) c.enabled = only.empty() ? std::strcmp(c.name, "floorPaint") != 0 : Enabled(only, c.name);
+
+    // A short warm-up: caches, the first thread creations, the first paints.
+    for (int i = 1; i <= 2000; ++i) {
+        wchar_t text[12];
+        FormatValue(text, i);
+        ::SetWindowTextW(g_edit, text);
+    }
+    Settle(200);
+
+    LatencyProbe probe;
+    std::vector<double> latencies;
+    long latencyTimeouts = 0;
+    bool probed = false;
+    for (int run = 1; run <= runs; ++run) {
+        for (Case& c : cases) {
+            if (!c.enabled || (c.workers == 16 && run > runs16)) continue;
+            Sample s;
+            const std::string name = c.name;
+            if (name == "floor" || name == "floorPaint") {
+                s = RunFloor(c.name, run, name == "floorPaint");
+            } else if (name == "peerA") {
+                s = RunPeer(c.name, run, &PeerASender);
+            } else if (name == "peerB") {
+                s = RunPeer(c.name, run, &PeerBPoster);
+            } else {
+                const bool withProbe = c.workers == 16;
+                s = RunOurs(c.name, run, c.workers, withProbe ? &probe : nullptr);
+                if (withProbe) {
+                    const std::vector<double> got = probe.Samples();
+                    latencies.insert(latencies.end(), got.begin(), got.end());
+                    latencyTimeouts += probe.TimedOut();
+                    probed = true;
+                }
+            }
+            c.samples.push_back(s);
+            std::fprintf(stderr, "run %d/%d %-7s wall %7.2f s  cpu %7.2f s  paints %6ld  wake-ups %7ld\n", run, runs,
+                         c.name, s.wall, s.cpu, s.paints, s.wakeUps);
+            std::fflush(stderr);
+            Settle(150);
+        }
+    }
+    PrintTable(cases, runs, runs16, probed ? &probe : nullptr, latencies, latencyTimeouts);
+    return 0;
+}

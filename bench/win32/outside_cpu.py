@@ -1,0 +1,109 @@
+"""Runs handover_bench.exe and adds what its own CPU figure leaves out.
+
+Under Wine a good part of the work of a message, an event or a window's repaint is done by
+other processes: the Wine server of the prefix and the X server. The bench frames each timed run
+with "@mark begin|end CASE RUN WALL CPU" lines on stdout; at each one this script reads the CPU
+time (user + system) of those two processes from /proc, and at the end prints, per case, the
+medians of what they used during the runs next to the bench's own process time.
+
+Usage: outside_cpu.py --prefix DIR [--xserver PID] -- COMMAND...
+Everything else the command prints passes through unchanged. Python 3 standard library only.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User + system time of process `pid` (all its threads), or None when it is gone."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    # After the command name: state is field 3, utime 14 and stime 15 (1-based, in the whole line).
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def find_wineserver(prefix):
+    """The Wine server of `prefix`: it works in /tmp/.wine-UID/server-DEV-INODE of the prefix."""
+    st = os.stat(prefix)
+    name = f"server-{st.st_dev:x}-{st.st_ino:x}"
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if Path(os.readlink(entry / "cwd")).name == name:
+                return int(entry.name)
+        except OSError:
+            continue
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--xserver", type=int, default=None)
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+
+    wineserver = None
+    begun = {}
+    runs = {}  # case -> list of (wall, process cpu, wineserver cpu, x cpu)
+    order = []
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, errors="replace")
+    for line in proc.stdout:
+        if not line.startswith("@mark "):
+            sys.stdout.write(line)
+            sys.stdout.flush()
+            continue
+        _, what, case, run, wall, cpu = line.split()
+        if wineserver is None:
+            wineserver = find_wineserver(args.prefix)
+        now = (cpu_seconds(wineserver) if wineserver else None,
+               cpu_seconds(args.xserver) if args.xserver else None)
+        if what == "begin":
+            begun[(case, run)] = now
+            continue
+        start = begun.pop((case, run), (None, None))
+        used = [b - a if a is not None and b is not None else None for a, b in zip(start, now)]
+        if case not in runs:
+            runs[case] = []
+            order.append(case)
+        runs[case].append((float(wall), float(cpu), used[0], used[1]))
+    code = proc.wait()
+
+    if runs:
+        def median(values):
+            values = [v for v in values if v is not None]
+            return statistics.median(values) if values else None
+
+        def show(value):
+            return "n/a" if value is None else f"{value:.2f}"
+
+        print("\nCPU outside the bench process during its runs (medians; Wine server of the prefix, X server):\n")
+        print("| case | wall s | bench process CPU s | Wine server CPU s | X server CPU s | all three / wall |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: |")
+        for case in order:
+            rows = runs[case]
+            wall = median([r[0] for r in rows])
+            own = median([r[1] for r in rows])
+            server = median([r[2] for r in rows])
+            xcpu = median([r[3] for r in rows])
+            total = median([(r[1] + (r[2] or 0) + (r[3] or 0)) / r[0] for r in rows if r[0] > 0])
+            print(f"| {case} | {show(wall)} | {show(own)} | {show(server)} | {show(xcpu)} | {show(total)} |")
+        if wineserver is None:
+            print("\n(The Wine server of the prefix was not found; its column is empty.)")
+        if args.xserver is None:
+            print("\n(The X server is not one this script started; its column is empty.)")
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())
