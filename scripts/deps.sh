@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing potoki needs on Debian 12: the host and MinGW-w64 compilers,
-# CMake, GoogleTest and Google Benchmark, 32-bit Wine, Xvfb and the X tools the end-to-end tests
-# drive it with. Checks first and does nothing when everything is there; otherwise runs
-# `apt-get update` once and installs the missing packages, as root or through sudo, without asking.
+# CMake, GoogleTest and Google Benchmark, clang's sanitizer and fuzzer run-times, clang-tidy and
+# cppcheck, 32-bit Wine, Xvfb and the X tools the end-to-end tests drive it with. Checks first
+# and does nothing when everything is there; otherwise runs `apt-get update` once and installs the
+# missing packages, as root or through sudo, without asking.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,8 @@ packages=(
   cmake make g++ clang python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   libgtest-dev googletest libbenchmark-dev
+  # sanitizer and fuzzing run-times for clang (libFuzzer), static analysis
+  libclang-rt-14-dev clang-tidy cppcheck
   # running the 32-bit program
   wine wine32:i386 wine64 fonts-wine fonts-liberation fonts-dejavu-core
   # end-to-end tests and screenshots

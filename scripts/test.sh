@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Builds the native and the win32 presets and runs all their tests in one ctest run, which ends
-# with one summary line. The exit code is ctest's.
+# Builds the native and the win32 presets, the sanitizer trees (native-asan, native-tsan) and the
+# fuzzing tree (fuzz), runs the static analysis (scripts/static-analysis.sh), then runs the tests
+# of every tree in one ctest run, which ends with one summary line. Each stage says how long it
+# took (the test run: ctest's "Total Test time"). The exit code is ctest's, or 1 when the tests
+# passed but the static analysis did not.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 # The build trees whose tests run, each a folder under build/. Further trees (sanitizer builds,
 # say) join by being configured and built below and named here.
-trees=(native win32)
+trees=(native win32 native-asan native-tsan fuzz)
 
-scripts/deps.sh
+# Runs one stage (the rest of the arguments) and says how long it took.
+stage() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  echo "test.sh: $name took $((SECONDS - start)) s" >&2
+  return "$status"
+}
+
+stage deps scripts/deps.sh
 jobs=$(nproc)
 
 # The end-to-end tests' Wine prefix takes a while to create the first time; it is made while the
@@ -20,9 +32,9 @@ scripts/wine-prefix.sh build/win32/e2e-prefix --xvfb >build/e2e-prefix.log 2>&1 
 prefix_job=$!
 trap 'wait "$prefix_job" 2>/dev/null || true' EXIT  # never leave it half-made
 
-for preset in native win32; do
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$jobs"
+for preset in "${trees[@]}"; do
+  stage "configure $preset" cmake --preset "$preset"
+  stage "build $preset" cmake --build --preset "$preset" -j "$jobs"
 done
 wait "$prefix_job" || echo "test.sh: preparing the Wine prefix failed (build/e2e-prefix.log); e2e.prefix will retry" >&2
 
@@ -35,4 +47,14 @@ export WINEPREFIX=$root/build/wine-tests WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVE
   printf '"%s" ' "${trees[@]}"
   printf ')\n'
 } >build/CTestTestfile.cmake
-exec ctest --test-dir build --output-on-failure -j "$jobs"
+
+analysis=0
+stage "static analysis" scripts/static-analysis.sh build/native || analysis=$?
+if [[ $analysis -ne 0 ]]; then
+  echo "test.sh: the static analysis found problems (above): this run fails whatever the tests say" >&2
+fi
+
+tests=0
+ctest --test-dir build --output-on-failure -j "$jobs" || tests=$?
+if [[ $tests -eq 0 && $analysis -ne 0 ]]; then tests=1; fi
+exit "$tests"

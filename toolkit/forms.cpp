@@ -159,7 +159,7 @@ std::string TApplication::Title() const
     return GetBackend().ExecutableName();
 }
 
-void TApplication::HandleException(std::exception_ptr error)
+void TApplication::HandleException(const std::exception_ptr& error)
 {
     try {
         std::rethrow_exception(error);
@@ -170,7 +170,7 @@ void TApplication::HandleException(std::exception_ptr error)
     ShowException(error);
 }
 
-void TApplication::ShowException(std::exception_ptr error)
+void TApplication::ShowException(const std::exception_ptr& error)
 {
     Backend& backend = GetBackend();
     if (backend.ShowErrorBox(Title(), ErrorBoxText(ExceptionMessage(error))) == MessageBoxResult::Cancel)

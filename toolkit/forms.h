@@ -85,8 +85,8 @@ public:
 
     // The default handling of an exception from an event handler: EAbort is ignored; anything
     // else is shown in the error box, where OK goes on and Cancel ends the program at once.
-    void HandleException(std::exception_ptr error);
-    void ShowException(std::exception_ptr error);
+    void HandleException(const std::exception_ptr& error);
+    void ShowException(const std::exception_ptr& error);
 
 private:
     void MainThreadWoken() override;

@@ -21,7 +21,7 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 // The operating system's value for a level: -15, -2, -1, 0, 1, 2, 15.
 int OsThreadPriority(TThreadPriority priority);
 
-constexpr std::size_t DefaultStackSize = 4 * 1024 * 1024;
+constexpr std::size_t DefaultStackSize = std::size_t{4} * 1024 * 1024;
 
 // One queued hand-over: what to run on the main thread, and how its caller learns it has run.
 // It lives on the caller's stack for as long as the caller waits.
@@ -126,7 +126,7 @@ protected:
     }
 
 private:
-    static void ThreadMain(void* self);
+    static void ThreadMain(void* argument);
 
     const bool createSuspended_;
     std::unique_ptr<OsThread> os_;

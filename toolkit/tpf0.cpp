@@ -325,7 +325,8 @@ private:
             Leave();
             break;
         case ValueType::Int8:
-            value.integer = static_cast<std::int8_t>(Unsigned(1, reading));
+            // The stored byte is signed: its sign extension is the point.
+            value.integer = static_cast<std::int8_t>(Unsigned(1, reading));  // NOLINT(bugprone-signed-char-misuse)
             break;
         case ValueType::Int16:
             value.integer = static_cast<std::int16_t>(Unsigned(2, reading));

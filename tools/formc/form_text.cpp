@@ -191,7 +191,7 @@ private:
     std::string Ident(const std::string& what)
     {
         const Mark at = Here();
-        const std::string word = PeekWord();
+        std::string word = PeekWord();
         if (word.empty()) Fail(at, "expected " + what);
         for (std::size_t i = 0; i < word.size(); ++i) Advance();
         return word;

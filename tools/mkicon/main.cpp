@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   }
   try {
     std::vector<mkicon::Image> images;
+    images.reserve(mkicon::kIconSizes.size());
     for (int size : mkicon::kIconSizes) images.push_back(mkicon::draw_icon(size));
     if (!write_file(argv[1], mkicon::encode_ico(images))) return 1;
     if (argc == 3 && !write_file(argv[2], mkicon::encode_png(images.front()))) return 1;

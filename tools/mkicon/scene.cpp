@@ -18,7 +18,7 @@ PaintFn solid(Color c) {
   return [c](Vec2) { return c; };
 }
 
-PaintFn gradient(Vec2 a, Color from, Vec2 b, Color to) {
+PaintFn gradient(Vec2 a, const Color& from, Vec2 b, const Color& to) {
   const Vec2 ab = b - a;
   const double len2 = std::max(dot(ab, ab), 1e-12);
   return [=](Vec2 p) { return mix(from, to, std::clamp(dot(p - a, ab) / len2, 0.0, 1.0)); };

@@ -35,7 +35,7 @@ struct Layer {
 
 PaintFn solid(Color c);
 // Linear gradient: `from` at point a, `to` at point b, clamped beyond them.
-PaintFn gradient(Vec2 a, Color from, Vec2 b, Color to);
+PaintFn gradient(Vec2 a, const Color& from, Vec2 b, const Color& to);
 
 class Scene {
  public:
