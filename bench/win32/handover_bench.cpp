@@ -14,10 +14,14 @@
 // answered, and a subclass of the box counts how often it is painted. Each case runs several
 // times, interleaved, and the table shows medians.
 //
+// Three more cases, to see where the time goes, run only when named with --cases:
+//   floorPaint  the main thread alone, with a repaint (UpdateWindow) after every write;
+//   oursEmpty   one worker handing an empty step over 65535 times through the event loop;
+//   pingpong    two threads flipping two words with the toolkit's waiting primitive.
+//
 // Usage: handover_bench.exe [--runs N] [--runs16 N] [--cases floor,peerA,peerB,ours1,ours4,ours16]
-//   --cases     the cases to run, comma-separated (they always run in the order above; default:
-//               these six); floorPaint, the main thread alone with a repaint after every write,
-//               runs only when named here.
+//   --cases     the cases to run, comma-separated (they always run in the order of the table;
+//               default: these six)
 //   --runs N    runs of each case (default 5); --runs16 N: of the 16-worker case, which takes
 //               about 16 times as long as the others (default: the smaller of 3 and --runs).
 // Progress goes to stderr, the table (Markdown) to stdout. Lines "@mark begin|end CASE RUN WALL CPU"
@@ -39,6 +43,7 @@
 
 #include "mainwindow/Unit1.h"
 #include "toolkit/forms.h"
+#include "toolkit/sync.h"
 #include "toolkit/thread.h"
 #include "worker/MyThread.h"
 
@@ -420,7 +425,7 @@ private:
 // thread here: through a hand-over.
 class RunEnd : public tk::TThread {
 public:
-    RunEnd(Key key, bool createSuspended, std::size_t stackSize, std::vector<MyThread*> workers,
+    RunEnd(Key key, bool createSuspended, std::size_t stackSize, std::vector<tk::TThread*> workers,
            LatencyProbe* probe)
         : TThread(key, createSuspended, stackSize), workers_(std::move(workers)), probe_(probe)
     {
@@ -429,7 +434,7 @@ public:
 protected:
     void Execute() override
     {
-        for (MyThread* worker : workers_) worker->WaitFor();
+        for (tk::TThread* worker : workers_) worker->WaitFor();
         if (probe_) probe_->RequestStop();
         Synchronize(&RunEnd::EndLoop);
     }
@@ -437,19 +442,42 @@ protected:
 private:
     void EndLoop() { tk::Application->Terminate(); }
 
-    std::vector<MyThread*> workers_;
+    std::vector<tk::TThread*> workers_;
     LatencyProbe* probe_;
 };
 
-Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe)
+// The program's loop with nothing to show: what the hand-over alone costs.
+class EmptyWorker : public tk::TThread {
+public:
+    using TThread::TThread;
+    int Counter = 0;
+
+protected:
+    void Execute() override
+    {
+        for (int i = 1; i <= kCount; ++i) Synchronize(&EmptyWorker::Step);
+    }
+
+private:
+    void Step() { ++Counter; }
+};
+
+// With `empty`, the workers hand over an empty step instead of the program's ShowCounter.
+Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe, bool empty = false)
 {
     tk::ReopenSynchronize();  // the last Run() closed the hand-over queue
     if (probe) probe->Start();
+    const std::wstring before = [] {
+        wchar_t text[16] = {};
+        ::GetWindowTextW(g_edit, text, 16);
+        return std::wstring(text);
+    }();
     Timing timing(name, run);
-    std::vector<MyThread*> threads;
+    std::vector<tk::TThread*> threads;
     for (int i = 0; i < workers; ++i) {
         // What Button1Click does, keeping the reference so the run can wait for the worker.
-        MyThread* thread = tk::TThread::Create<MyThread>(false, 4194304);
+        tk::TThread* thread = empty ? static_cast<tk::TThread*>(tk::TThread::Create<EmptyWorker>(false, 4194304))
+                                    : tk::TThread::Create<MyThread>(false, 4194304);
         thread->SetPriority(tk::tpNormal);
         threads.push_back(thread);
     }
@@ -459,11 +487,46 @@ Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe)
     if (probe) probe->Join();
     end->WaitFor();
     delete end;
-    for (MyThread* thread : threads) delete thread;
+    for (tk::TThread* thread : threads) {
+        if (empty && static_cast<EmptyWorker*>(thread)->Counter != kCount) Fail("an empty worker lost steps");
+        delete thread;
+    }
     wchar_t text[16] = {};
     ::GetWindowTextW(g_edit, text, 16);
-    if (std::wcscmp(text, L"65535") != 0) Fail("the result box does not end with 65535");
+    if (std::wcscmp(text, empty ? before.c_str() : L"65535") != 0) Fail("the result box does not end as it should");
     return sample;
+}
+
+// Two threads flipping two words with the toolkit's waiting primitive (WaitOnAddress here): the
+// least a blocking round trip between two threads costs under this system.
+std::atomic<std::uint32_t> g_ping{0}, g_pong{0};
+
+DWORD WINAPI PingPongPeer(void*)
+{
+    for (std::uint32_t i = 1; i <= kCount; ++i) {
+        g_ping.store(i);
+        tk::sys::WakeAll(g_ping);
+        std::uint32_t seen;
+        while ((seen = g_pong.load()) != i) tk::sys::WaitOnWord(g_pong, seen);
+    }
+    return 0;
+}
+
+Sample RunPingPong(int run)
+{
+    g_ping.store(0);
+    g_pong.store(0);
+    Timing timing("pingpong", run);
+    KernelHandle peer(::CreateThread(nullptr, 0, &PingPongPeer, nullptr, 0, nullptr));
+    if (!peer) Fail("CreateThread (ping-pong)");
+    for (std::uint32_t i = 1; i <= kCount; ++i) {
+        std::uint32_t seen;
+        while ((seen = g_ping.load()) != i) tk::sys::WaitOnWord(g_ping, seen);
+        g_pong.store(i);
+        tk::sys::WakeAll(g_pong);
+    }
+    ::WaitForSingleObject(peer.get(), INFINITE);
+    return timing.Stop();
 }
 
 // --- The table ----------------------------------------------------------------------------------
@@ -612,7 +675,7 @@ int main(int argc, char** argv)
             only = argv[++i];
         } else {
             std::fprintf(stderr, "usage: handover_bench.exe [--runs N] [--runs16 N] "
-                                 "[--cases floor,floorPaint,peerA,peerB,ours1,ours4,ours16]\n");
+                                 "[--cases floor,floorPaint,peerA,peerB,ours1,ours4,ours16,oursEmpty,pingpong]\n");
             return 2;
         }
     }
@@ -637,9 +700,15 @@ int main(int argc, char** argv)
         {"ours1", "MyThread, 1 worker", 1, {}},
         {"ours4", "MyThread, 4 workers at once", 4, {}},
         {"ours16", "MyThread, 16 workers at once (+ latency probe)", 16, {}},
+        {"oursEmpty", "hand-over of an empty step, 1 worker, event loop", 1, {}},
+        {"pingpong", "two threads, WaitOnAddress/WakeByAddressAll flips", 1, {}},
     };
-    // floorPaint (what a repaint per value costs) runs only when asked for.
-    for (Case& c : cases) c.enabled = only.empty() ? std::strcmp(c.name, "floorPaint") != 0 : Enabled(only, c.name);
+    // The diagnostic cases run only when asked for.
+    auto diagnostic = [](const char* name) {
+        return std::strcmp(name, "floorPaint") == 0 || std::strcmp(name, "oursEmpty") == 0 ||
+               std::strcmp(name, "pingpong") == 0;
+    };
+    for (Case& c : cases) c.enabled = only.empty() ? !diagnostic(c.name) : Enabled(only, c.name);
 
     // A short warm-up: caches, the first thread creations, the first paints.
     for (int i = 1; i <= 2000; ++i) {
@@ -664,6 +733,10 @@ int main(int argc, char** argv)
                 s = RunPeer(c.name, run, &PeerASender);
             } else if (name == "peerB") {
                 s = RunPeer(c.name, run, &PeerBPoster);
+            } else if (name == "pingpong") {
+                s = RunPingPong(run);
+            } else if (name == "oursEmpty") {
+                s = RunOurs(c.name, run, 1, nullptr, true);
             } else {
                 const bool withProbe = c.workers == 16;
                 s = RunOurs(c.name, run, c.workers, withProbe ? &probe : nullptr);
