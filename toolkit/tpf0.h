@@ -85,6 +85,9 @@ inline constexpr int kMaxNesting = 32;
 // std::string::npos when the whole text is well-formed.
 std::size_t FindInvalidUtf8(std::string_view text);
 
+// Appends the UTF-8 encoding of the code point `code` (at most U+10FFFF) to `out`.
+void AppendUtf8(std::string& out, std::uint32_t code);
+
 // Reads a whole stream ("TPF0" + one root component, nothing after it). Throws EReadError with a
 // message naming the problem and its offset for anything damaged: bad signature, truncation,
 // unknown value type, over-long length, invalid UTF-8, nesting deeper than a sane limit.

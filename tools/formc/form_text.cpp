@@ -49,24 +49,6 @@ bool SameWord(std::string_view a, std::string_view b)
     return true;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
 
 tpf0::ValueType IntegerType(std::int64_t value)
 {
@@ -485,7 +467,7 @@ private:
                 const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
                 if (result.ec != std::errc() || code > 0x10FFFF || surrogate)
                     Fail(at, "character code out of range");
-                AppendUtf8(text, code);
+                tk::tpf0::AppendUtf8(text, code);
             }
         }
     }
