@@ -299,8 +299,6 @@ TEST(ClassInfo, AFieldTakesOnlyComponentsOfItsType)
 
 // --- Controls in a container ------------------------------------------------------------------
 
-fake::Window* WindowOf(const tk::TControl* control) { return static_cast<fake::Window*>(control->Native()); }
-
 // The tab order is the z-order of the native windows; it must follow TabOrder whatever it was
 // before, also once the windows have been re-stacked.
 TEST(TabOrder, NativeOrderFollowsTabOrderAfterEveryChange)
@@ -314,17 +312,17 @@ TEST(TabOrder, NativeOrderFollowsTabOrderAfterEveryChange)
     first->SetTabOrder(0);
     second->SetTabOrder(1);
     form.CreateHandle();
-    fake::Window* const window = WindowOf(&form);
+    fake::Window* const window = fake::WindowOf(&form);
     using Order = std::vector<fake::Window*>;
-    EXPECT_EQ(window->children, (Order{WindowOf(first), WindowOf(second)}));
+    EXPECT_EQ(window->children, (Order{fake::WindowOf(first), fake::WindowOf(second)}));
 
     first->SetTabOrder(1);
     second->SetTabOrder(0);
-    EXPECT_EQ(window->children, (Order{WindowOf(second), WindowOf(first)}));
+    EXPECT_EQ(window->children, (Order{fake::WindowOf(second), fake::WindowOf(first)}));
 
     first->SetTabOrder(0);
     second->SetTabOrder(1);
-    EXPECT_EQ(window->children, (Order{WindowOf(first), WindowOf(second)}))
+    EXPECT_EQ(window->children, (Order{fake::WindowOf(first), fake::WindowOf(second)}))
         << "back in stored order, the windows stayed in the old tab order";
 }
 
@@ -343,7 +341,7 @@ TEST(Controls, AControlReleasedEarlyLeavesItsParentAndTakesItsWindow)
     EXPECT_EQ(form.Controls(0), button);
     EXPECT_EQ(form.ComponentCount(), 1u);
     EXPECT_EQ(backend.windows.size(), 2u);
-    EXPECT_EQ(WindowOf(&form)->children, std::vector<fake::Window*>{WindowOf(button)});
+    EXPECT_EQ(fake::WindowOf(&form)->children, std::vector<fake::Window*>{fake::WindowOf(button)});
 }
 
 }  // namespace

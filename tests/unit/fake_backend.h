@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "toolkit/backend.h"
+#include "toolkit/controls.h"
 
 namespace fake {
 
@@ -114,5 +115,11 @@ public:
     bool visible = false;
     std::vector<Window*> children;  // in z-order, which is the tab order
 };
+
+// The fake window behind a control (null before its handle exists).
+inline Window* WindowOf(const tk::TControl* control)
+{
+    return static_cast<Window*>(control->Native());
+}
 
 }  // namespace fake

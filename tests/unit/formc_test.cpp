@@ -1,6 +1,7 @@
 // The form compiler: the text parser (the real Unit1.lfm, every value syntax, malformed texts
 // with their line:column) and the formc tool itself (exit codes, messages, no half-written
 // output).
+#include "test_files.h"
 #include "tpf0_dump.h"
 
 #include "toolkit/tpf0.h"
@@ -27,13 +28,6 @@ std::string Label(const testing::TestParamInfo<Case>& info)
 }
 
 using tk::tpf0::ComponentNode;
-
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << "cannot open " << path;
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::filesystem::path RealFormText()
 {

@@ -13,6 +13,7 @@
 
 #include "fake_backend.h"
 #include "mainwindow/Unit1.h"
+#include "test_files.h"
 #include "toolkit/forms.h"
 #include "toolkit/loader.h"
 #include "toolkit/tpf0.h"
@@ -24,16 +25,6 @@ using tk::tpf0::Property;
 using tk::tpf0::Value;
 using tk::tpf0::ValueType;
 
-std::vector<std::byte> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << "cannot open " << path;
-    const std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    for (std::size_t i = 0; i < chars.size(); ++i) bytes[i] = static_cast<std::byte>(chars[i]);
-    return bytes;
-}
-
 // A TForm1 as the application makes one: constructed, then given its most derived class.
 std::unique_ptr<TForm1> NewForm1()
 {
@@ -42,15 +33,13 @@ std::unique_ptr<TForm1> NewForm1()
     return form;
 }
 
-fake::Window* WindowOf(const tk::TControl* control) { return static_cast<fake::Window*>(control->Native()); }
-
 // --- The real form --------------------------------------------------------------------------
 
 class RealForm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        tk::LoadComponent(*form, ReadFile(POTOKI_REAL_FORM));
+        tk::LoadComponent(*form, ReadBytes(POTOKI_REAL_FORM));
         form->CreateHandle();
     }
 
@@ -106,8 +95,8 @@ TEST_F(RealForm, EveryStoredValueIsSet)
         SCOPED_TRACE(c.control->Name());
         EXPECT_EQ(c.control->BoundsRect(), c.bounds);
         EXPECT_EQ(c.control->Text(), c.text);
-        EXPECT_EQ(WindowOf(c.control)->bounds, c.bounds);
-        EXPECT_EQ(WindowOf(c.control)->text, c.text);
+        EXPECT_EQ(fake::WindowOf(c.control)->bounds, c.bounds);
+        EXPECT_EQ(fake::WindowOf(c.control)->text, c.text);
     }
     EXPECT_EQ(form->Edit1->TabOrder(), 0);
     EXPECT_EQ(form->Button1->TabOrder(), 1);
@@ -129,7 +118,7 @@ TEST_F(RealForm, OnlyTheLabelHasAFontOfItsOwn)
     label.bold = true;
     EXPECT_FALSE(form->Label1->ParentFont());
     EXPECT_EQ(form->Label1->EffectiveFont(), label);
-    EXPECT_EQ(WindowOf(form->Label1)->font, label);
+    EXPECT_EQ(fake::WindowOf(form->Label1)->font, label);
 
     for (const tk::TControl* control : {static_cast<const tk::TControl*>(form.get()),
                                         static_cast<const tk::TControl*>(form->Edit1),
@@ -137,22 +126,22 @@ TEST_F(RealForm, OnlyTheLabelHasAFontOfItsOwn)
         SCOPED_TRACE(control->Name());
         EXPECT_TRUE(control->ParentFont());
         EXPECT_TRUE(control->EffectiveFont().useDefault);
-        EXPECT_TRUE(WindowOf(control)->font.useDefault);
+        EXPECT_TRUE(fake::WindowOf(control)->font.useDefault);
     }
 }
 
 TEST_F(RealForm, TheNativeWindowsStandInTabOrder)
 {
-    fake::Window* window = WindowOf(form.get());
+    fake::Window* window = fake::WindowOf(form.get());
     EXPECT_EQ(window->params.kind, tk::WindowKind::Form);
     EXPECT_EQ(window->params.className, "TForm1");
     EXPECT_EQ(window->text, "Потоки");
     ASSERT_EQ(backend.windows.size(), 4u);
-    const std::vector<fake::Window*> order{WindowOf(form->Edit1), WindowOf(form->Label1), WindowOf(form->Button1)};
+    const std::vector<fake::Window*> order{fake::WindowOf(form->Edit1), fake::WindowOf(form->Label1), fake::WindowOf(form->Button1)};
     EXPECT_EQ(window->children, order);
-    EXPECT_TRUE(WindowOf(form->Edit1)->params.tabStop);
-    EXPECT_FALSE(WindowOf(form->Label1)->params.tabStop);
-    EXPECT_TRUE(WindowOf(form->Button1)->params.tabStop);
+    EXPECT_TRUE(fake::WindowOf(form->Edit1)->params.tabStop);
+    EXPECT_FALSE(fake::WindowOf(form->Label1)->params.tabStop);
+    EXPECT_TRUE(fake::WindowOf(form->Button1)->params.tabStop);
 }
 
 TEST_F(RealForm, ClickingTheButtonCallsButton1Click)
@@ -162,7 +151,7 @@ TEST_F(RealForm, ClickingTheButtonCallsButton1Click)
     EXPECT_FALSE(form->Edit1->OnClick);
     // Button1Click starts a worker; a refused thread shows that it ran without starting one.
     backend.threadsToRefuse = 1;
-    EXPECT_THROW(WindowOf(form->Button1)->Click(), tk::EThread);
+    EXPECT_THROW(fake::WindowOf(form->Button1)->Click(), tk::EThread);
     EXPECT_EQ(backend.threadsToRefuse, 0) << "Button1Click did not ask for a thread";
     EXPECT_TRUE(backend.stackSizes.empty());
 }

@@ -10,6 +10,7 @@
 
 #include "fake_backend.h"
 #include "mainwindow/Unit1.h"
+#include "test_files.h"
 #include "toolkit/forms.h"
 #include "toolkit/thread.h"
 #include "watchdog.h"
@@ -17,18 +18,6 @@
 namespace {
 
 constexpr int kCount = 65535;
-
-std::vector<std::byte> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << "cannot open " << path;
-    const std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::byte> bytes(chars.size());
-    for (std::size_t i = 0; i < chars.size(); ++i) bytes[i] = static_cast<std::byte>(chars[i]);
-    return bytes;
-}
-
-fake::Window* WindowOf(const tk::TControl* control) { return static_cast<fake::Window*>(control->Native()); }
 
 // Where `texts[from...]` first differs from "1", "2", ..., "65535"; empty when it does not.
 std::string DeviationFromOneCount(const std::vector<std::string>& texts, std::size_t from)
@@ -70,7 +59,7 @@ protected:
     void SetUp() override
     {
         backend.executableName = "potoki";
-        backend.AddResource("TFORM1", ReadFile(POTOKI_REAL_FORM));
+        backend.AddResource("TFORM1", ReadBytes(POTOKI_REAL_FORM));
         tk::RequireDerivedFormResource = true;
         app.Initialize();
         app.CreateForm(Form1);
@@ -78,8 +67,8 @@ protected:
         ASSERT_EQ(app.MainForm(), Form1);
         ASSERT_TRUE(backend.errorBoxes.empty());
         Form1->Show();
-        edit = WindowOf(Form1->Edit1);
-        button = WindowOf(Form1->Button1);
+        edit = fake::WindowOf(Form1->Edit1);
+        button = fake::WindowOf(Form1->Button1);
         ASSERT_EQ(button->text, "Старт потока");
         ASSERT_EQ(edit->text, "");
         edit->keepTextHistory = true;

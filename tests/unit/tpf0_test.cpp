@@ -1,5 +1,6 @@
 // The stream reader and writer: the real form byte for byte, every value type, and the damaged
 // streams the reader must turn into a clear EReadError (never a crash or a read past the data).
+#include "test_files.h"
 #include "tpf0_dump.h"
 
 #include "toolkit/sysutils.h"
@@ -90,15 +91,7 @@ std::string Hex(const Bytes& bytes)
     return out;
 }
 
-Bytes ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in) << "cannot open " << path;
-    const std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return Raw(data);
-}
-
-Bytes RealForm() { return ReadFile(POTOKI_REAL_FORM); }
+Bytes RealForm() { return ReadBytes(POTOKI_REAL_FORM); }
 
 // The message of the EReadError that reading `data` throws (fails the test if none is thrown).
 std::string ReadError(const Bytes& data)
@@ -627,7 +620,7 @@ TEST(Tpf0Fixtures, DamagedFilesThrowReadError)
              Case{"too_deep.tpf0", "nested deeper than 32 levels"},
              Case{"bad_prefix.tpf0", "unknown component prefix 0xF8"},
          }) {
-        const Bytes data = ReadFile(std::string(POTOKI_FIXTURES_DIR) + "/" + c.file);
+        const Bytes data = ReadBytes(std::string(POTOKI_FIXTURES_DIR) + "/" + c.file);
         ASSERT_FALSE(data.empty()) << c.file;
         const std::string message = ReadError(data);
         EXPECT_NE(message.find(c.message), std::string::npos) << c.file << ": " << message;
@@ -637,7 +630,7 @@ TEST(Tpf0Fixtures, DamagedFilesThrowReadError)
 TEST(Tpf0Fixtures, ValidFilesRead)
 {
     for (const char* file : {"all_types.tpf0", "prefixed_child.tpf0"}) {
-        const Bytes data = ReadFile(std::string(POTOKI_FIXTURES_DIR) + "/" + file);
+        const Bytes data = ReadBytes(std::string(POTOKI_FIXTURES_DIR) + "/" + file);
         ASSERT_FALSE(data.empty()) << file;
         EXPECT_NO_THROW(tk::tpf0::Read(data)) << file;
     }
