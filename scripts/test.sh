@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the native and the win32 presets, the sanitizer trees (native-asan, native-tsan) and the
+# Builds the native, win32 and win64 presets, the sanitizer trees (native-asan, native-tsan) and the
 # fuzzing tree (fuzz), runs the static analysis (scripts/static-analysis.sh), then runs the tests
 # of every tree in one ctest run, which ends with one summary line. Each stage says how long it
 # took (the test run: ctest's "Total Test time"). The exit code is ctest's, or 1 when the tests
@@ -10,7 +10,7 @@ cd "$root"
 
 # The build trees whose tests run, each a folder under build/. Further trees (sanitizer builds,
 # say) join by being configured and built below and named here.
-trees=(native win32 native-asan native-tsan fuzz)
+trees=(native win32 win64 native-asan native-tsan fuzz)
 
 # Runs one stage (the rest of the arguments) and says how long it took.
 stage() {
@@ -24,11 +24,14 @@ stage() {
 stage deps scripts/deps.sh
 jobs=$(nproc)
 
-# The end-to-end tests' Wine prefix takes a while to create the first time; it is made while the
-# code compiles. (The e2e.prefix test, tests/e2e/CMakeLists.txt, makes sure of it again: quick
-# once done, and safe to run at the same time.)
-mkdir -p build/win32
-scripts/wine-prefix.sh build/win32/e2e-prefix --xvfb >build/e2e-prefix.log 2>&1 &
+# The end-to-end tests' Wine prefixes (32- and 64-bit) take a while to create the first time; they
+# are made while the code compiles. (The e2e.prefix and e2e64.prefix tests, tests/e2e/CMakeLists.txt,
+# make sure of them again: quick once done, and safe to run at the same time.)
+mkdir -p build/win32 build/win64
+{
+  scripts/wine-prefix.sh build/win32/e2e-prefix --xvfb
+  scripts/wine-prefix.sh build/win64/e2e-prefix --xvfb --win64
+} >build/e2e-prefix.log 2>&1 &
 prefix_job=$!
 trap 'wait "$prefix_job" 2>/dev/null || true' EXIT  # never leave it half-made
 
@@ -36,7 +39,7 @@ for preset in "${trees[@]}"; do
   stage "configure $preset" cmake --preset "$preset"
   stage "build $preset" cmake --build --preset "$preset" -j "$jobs"
 done
-wait "$prefix_job" || echo "test.sh: preparing the Wine prefix failed (build/e2e-prefix.log); e2e.prefix will retry" >&2
+wait "$prefix_job" || echo "test.sh: preparing a Wine prefix failed (build/e2e-prefix.log); the prefix tests will retry" >&2
 
 # Wine started by any test without a prefix of its own stays off the user's ~/.wine.
 export WINEPREFIX=$root/build/wine-tests WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="

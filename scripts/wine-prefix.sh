@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Usage: scripts/wine-prefix.sh DIR [--xvfb]
+# Usage: scripts/wine-prefix.sh DIR [--xvfb] [--win64]
 #
-# Creates or updates the 32-bit Wine prefix DIR for running and testing potoki:
+# Creates or updates the Wine prefix DIR for running and testing potoki, a 32-bit one, or with
+# --win64 a 64-bit one (it runs the 64-bit build; wine64 must be installed):
 #   - Wine's own fonts (fonts-wine: Tahoma, Marlett for the caption buttons, ...) linked into
 #     C:\windows\Fonts, where this Wine looks for them;
 #   - "Arial Narrow" replaced by the metric-compatible Liberation Sans Narrow, so that texts laid
@@ -13,27 +14,38 @@
 # Idempotent and quick when DIR is already set up the same way (a stamp file records how).
 set -euo pipefail
 
-usage() { echo "usage: $0 DIR [--xvfb]" >&2; exit 2; }
-[[ $# -ge 1 && $# -le 2 ]] || usage
+usage() { echo "usage: $0 DIR [--xvfb] [--win64]" >&2; exit 2; }
+[[ $# -ge 1 && $# -le 3 ]] || usage
+dir=$1
+shift
 mode=desktop
-if [[ $# -eq 2 ]]; then
-  [[ $2 == --xvfb ]] || usage
-  mode=xvfb
-fi
-mkdir -p "$1"
-prefix=$(cd "$1" && pwd)
+arch=win32
+for option in "$@"; do
+  case $option in
+    --xvfb) mode=xvfb ;;
+    --win64) arch=win64 ;;
+    *) usage ;;
+  esac
+done
+mkdir -p "$dir"
+prefix=$(cd "$dir" && pwd)
 
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY  # nothing here shows a window
 
 stamp=$prefix/.potoki-prefix
-wanted="$(wine --version) layout=1 mode=$mode"
+wanted="$(wine --version) layout=1 mode=$mode arch=$arch"
 
 # Two callers (say, a test fixture and scripts/test.sh) may prepare the same prefix at once.
 exec 9>"$prefix.lock"
 flock 9
 if [[ -f $stamp && $(<"$stamp") == "$wanted" ]]; then
   exit 0
+fi
+# A prefix's architecture is fixed when it is made.
+if [[ -f $prefix/system.reg ]] && ! grep -qx "#arch=$arch" "$prefix/system.reg"; then
+  echo "wine-prefix.sh: $prefix is not a $arch prefix; remove it or choose another folder" >&2
+  exit 1
 fi
 rm -f "$stamp"
 

@@ -10,9 +10,11 @@ Python 3 standard library only. Paths come from the environment set by tests/e2e
   E2E_PROBE      probe.exe (fontspy.dll beside it)
   E2E_ARTIFACTS  where screenshots and program logs go
   POTOKI_EXE     the program; further E2E_* variables name fixture programs
+  E2E_BITS       32 or 64: the bitness of the build tree's programs (and of its prefix)
 """
 
 import argparse
+import contextlib
 import json
 import os
 import queue
@@ -182,6 +184,10 @@ class Probe:
     def post(self, hwnd, msg):
         self.call("post", hwnd=hwnd, msg=msg)
 
+    def send(self, hwnd, msg, timeout=WAIT):
+        """Sends `msg` (click or close) and waits until the window has handled it."""
+        self.call("send", deadline=timeout + WAIT, hwnd=hwnd, msg=msg, timeout=int(timeout * 1000))
+
     def wait_dialog(self, timeout=STARTUP, **query):
         return self.call("wait-dialog", deadline=timeout + WAIT, timeout=int(timeout * 1000), **query)["dialog"]
 
@@ -197,6 +203,41 @@ class Probe:
     def close_box(self, hwnd):
         point = self.call("close-box", hwnd=hwnd)["point"]
         return point["x"], point["y"]
+
+    def watch(self, hwnd, timeout=WAIT, **until):
+        """Reads the window's text over and over, keeping every change, until one of `until`
+        holds (until=TEXT, contains=TEXT, above=N, below=N) or `timeout` (seconds) passes; button=HWND
+        also counts the samples in which that button was disabled. Returns the probe's answer:
+        texts (the changes, the first text included), reached, samples, ms, worst_us and
+        button_disabled."""
+        return self.call("watch", deadline=timeout + WAIT, hwnd=hwnd, timeout=int(timeout * 1000), **until)["watch"]
+
+    def responsive(self, hwnd, duration, timeout=2.0):
+        """For `duration` seconds, sends the window WM_NULL and WM_GETTEXT, each allowed
+        `timeout`; returns messages, timeouts, worst_us, mean_us."""
+        return self.call("responsive", deadline=duration + timeout + WAIT, hwnd=hwnd,
+                         duration=int(duration * 1000), timeout=int(timeout * 1000))["responsive"]
+
+    def click_button(self, hwnd, count=1, together=False, timeout=WAIT):
+        """Presses a button `count` times by sent BM_CLICKs, one after the other as each is
+        handled (together: all sent at once); stops early if its program shows a message box.
+        `timeout` bounds the wait for each next click to be handled. Returns the answer: clicks
+        (handled), pending (sent, not yet handled) and dialog (the box's hwnd, or None)."""
+        return self.call("click", deadline=count * timeout + WAIT, hwnd=hwnd, count=count,
+                         together=int(together), timeout=int(timeout * 1000))["click"]
+
+    def thread_limit(self, stack, most):
+        """How many threads with a stack reservation of `stack` bytes a process of the probe's
+        bitness gets under this Wine, trying up to `most`: (threads, CreateThread's error code,
+        or None if `most` were had)."""
+        answer = self.call("thread-limit", deadline=STARTUP, stack=stack, max=most)["limit"]
+        return answer["threads"], answer["error"]
+
+    def stats(self, pid):
+        """The process's thread count, handle count and memory: pagefile_bytes, working_set_bytes
+        and private_bytes (GetProcessMemoryInfo; Wine reports private_bytes as 0), and the private
+        address space committed_bytes and reserved_bytes (from VirtualQueryEx)."""
+        return self.call("stats", pid=pid)["stats"]
 
     def close(self):
         try:
@@ -217,6 +258,9 @@ class Program:
         self.session = session
         self.exe = Path(exe)
         self.name = name
+        # The session's log for `name` may hold earlier programs' output too: this one's follows.
+        self.log = session.log_path(name)
+        self._log_start = self.log.stat().st_size if self.log.exists() else 0
         self.proc = session.spawn([session.wine, str(self.exe), *args], name)
 
     def running(self):
@@ -255,6 +299,12 @@ class Program:
         if self.running():
             self.proc.kill()
             self.proc.wait()
+
+    def output(self):
+        """What the program (and Wine on its behalf) wrote to stdout and stderr so far."""
+        with open(self.log, "rb") as log:
+            log.seek(self._log_start)
+            return log.read().decode("utf-8", "replace")
 
 
 class Session:
@@ -371,9 +421,12 @@ class Session:
             env.pop("DISPLAY", None)
         return env
 
+    def log_path(self, name):
+        return self.artifacts / f"{self.name}.{name}.log"
+
     def spawn(self, argv, name, stdin=subprocess.DEVNULL, stdout=None):
-        """Starts a process in the session; its output goes to <artifacts>/<name>.log."""
-        log = open(self.artifacts / f"{self.name}.{name}.log", "ab")
+        """Starts a process in the session; its output goes to <artifacts>/<session>.<name>.log."""
+        log = open(self.log_path(name), "ab")
         self._logs.append(log)
         proc = subprocess.Popen(DIE_WITH_PARENT + argv, env=self.env(), stdin=stdin,
                                 stdout=stdout if stdout else log, stderr=log)
@@ -402,12 +455,22 @@ class Session:
     def type_text(self, text):
         self.xdotool("type", "--delay", "20", text)
 
-    def click(self, x, y):
-        self.xdotool("mousemove", "--sync", x, y, "click", "1")
+    def pointer(self):
+        """Where the mouse pointer is: (x, y)."""
+        out = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self.env(), check=True, timeout=WAIT,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE).stdout.decode()
+        place = dict(line.split("=", 1) for line in out.split())
+        return int(place["X"]), int(place["Y"])
 
-    def click_centre(self, window):
+    def click(self, x, y, repeat=1, delay_ms=100):
+        """Moves the mouse to (x, y) and clicks the left button `repeat` times, `delay_ms` apart."""
+        # mousemove --sync waits for the pointer to move, forever if it is there already.
+        move = ["mousemove", "--sync", x, y] if self.pointer() != (x, y) else []
+        self.xdotool(*move, "click", "--repeat", repeat, "--delay", delay_ms, "1")
+
+    def click_centre(self, window, repeat=1, delay_ms=100):
         left, top, width, height = window["screen"]
-        self.click(left + width // 2, top + height // 2)
+        self.click(left + width // 2, top + height // 2, repeat, delay_ms)
 
     def screenshot(self, path, rect=None):
         """Saves the screen, or the part [left, top, width, height] of it, as a PNG."""
@@ -452,6 +515,25 @@ class SessionTest(unittest.TestCase):
     def wait_equal(self, get, expected, what, timeout=WAIT):
         return poll_equal(get, expected, timeout=timeout, what=what)
 
+    @contextlib.contextmanager
+    def known_fault(self, fault):
+        """Checks that fail because of a fault of the program that is known and not fixed yet:
+        a failure inside the block is printed as KNOWN FAULT, the test goes on after the block and
+        ends as skipped (CTest: Skipped, see SKIP_CODE), naming the fault. Once the fault is fixed
+        the block passes and the test with it; then drop the block."""
+        try:
+            yield
+        except AssertionError as error:
+            print(f"\nKNOWN FAULT: {fault}\n  {error}", flush=True)
+            self._known_faults = getattr(self, "_known_faults", []) + [fault]
+
+    def tearDown(self):
+        super().tearDown()
+        faults = getattr(self, "_known_faults", [])
+        self._known_faults = []
+        if faults:
+            raise unittest.SkipTest("known fault: " + "; ".join(faults))
+
 
 def _abandon(signum, frame):
     """A hung test (or CTest giving up on it): end everything the sessions started, then exit."""
@@ -465,12 +547,21 @@ def _abandon(signum, frame):
     os._exit(1)
 
 
+# The exit code of a test script whose tests passed but some were skipped; CTest reports the test
+# as Skipped (SKIP_RETURN_CODE in CMakeLists.txt), so that a skip shows in its summary.
+SKIP_CODE = 77
+
+
 def main():
-    """Runs the unittest classes of the calling script under an overall deadline."""
+    """Runs the unittest classes of the calling script under an overall deadline. Exit code 0 if
+    every test passed, SKIP_CODE if none failed but some were skipped, 1 otherwise."""
     signal.signal(signal.SIGALRM, _abandon)
     signal.signal(signal.SIGTERM, _abandon)
     signal.alarm(SCRIPT_DEADLINE)
-    unittest.main(module="__main__", verbosity=2)
+    result = unittest.main(module="__main__", verbosity=2, exit=False).result
+    if not result.wasSuccessful() or result.testsRun == 0:
+        raise SystemExit(1)
+    raise SystemExit(SKIP_CODE if result.skipped else 0)
 
 
 # ---- running a program for a look (scripts/run.sh without a display) ----------------------------

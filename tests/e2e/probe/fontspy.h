@@ -31,7 +31,7 @@ enum Status : std::uint32_t { kUnset = 0, kFont = 1, kSystemFont = 2, kNoWindow 
 
 struct Block {
     std::uint32_t count;
-    std::uint32_t windows[kMaxWindows];  // HWND values (32-bit process)
+    std::uint32_t windows[kMaxWindows];  // HWND values (32 bits wide in 64-bit processes too)
     Answer answers[kMaxWindows];
 };
 

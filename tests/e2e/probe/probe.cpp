@@ -19,17 +19,38 @@
 //   focus hwnd=H                            focus and active window of H's thread
 //   text hwnd=H                             WM_GETTEXT
 //   post hwnd=H msg=click|close             BM_CLICK or WM_CLOSE, posted (never blocks on a modal loop)
+//   send hwnd=H msg=click|close [timeout=MS]
+//                                           the same, sent: answered once handled (handled ahead
+//                                           of posted messages and input)
 //   wait-dialog [pid=N] [timeout=MS]        waits for a message box (#32770) and reads it:
 //                                           caption, text (static 0xFFFF), buttons, icon
 //   dialog hwnd=H                           reads message box H
 //   press hwnd=H id=N                       presses button N of dialog H (IDOK=1, IDCANCEL=2)
 //   wait-gone hwnd=H [timeout=MS]           waits until the window is destroyed
 //   close-box hwnd=H                        screen point of the caption's close button
+//   watch hwnd=H [until=T] [contains=T] [above=N] [below=N] [button=B] [timeout=MS] [interval=MS]
+//                                           reads H's text over and over (every `interval`, 1 ms by
+//                                           default) until it is T, contains T, is a number above
+//                                           or below N, or `timeout` passes; reports every change
+//                                           of the text and how often button B was seen disabled
+//   responsive hwnd=H duration=MS [timeout=MS] [interval=MS]
+//                                           for `duration`, sends H WM_NULL and WM_GETTEXT, each
+//                                           allowed `timeout` (2000 by default); reports the worst
+//                                           and mean round trip and how many timed out
+//   click hwnd=H [count=N] [together=1] [timeout=MS]
+//                                           presses button H N times with sent BM_CLICKs, each
+//                                           once the last one was handled (together=1: all at
+//                                           once); stops early when its program shows a message
+//                                           box (reported as "dialog", with the clicks still pending)
+//   thread-limit [stack=BYTES] [max=N]      how many threads with that stack this process can
+//                                           have at once (up to N); error: CreateThread's
+//   stats pid=N                             the process's threads, handles and memory
 #ifndef UNICODE
 #define UNICODE
 #endif
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include "fontspy.h"
 
@@ -37,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -315,8 +337,10 @@ std::vector<fontspy::Answer> RemoteFonts(DWORD pid, const std::vector<HWND>& win
     const size_t pathBytes = (dllPath.size() + 1) * sizeof(wchar_t);
     RemoteMemory path(process.get(), pathBytes);
     path.Write(dllPath.c_str(), pathBytes);
-    const UINT_PTR remoteDll = RunRemote(process.get(), inRemoteKernel("LoadLibraryW"), path.get());
-    if (!remoteDll) throw Failure("the program could not load fontspy.dll");
+    // The thread's exit code holds only 32 bits of the module's address (zero is a valid remainder
+    // for a 64-bit one): whether and where it loaded is looked up instead.
+    RunRemote(process.get(), inRemoteKernel("LoadLibraryW"), path.get());
+    const UINT_PTR remoteDll = RemoteBase(process.get(), L"fontspy.dll");
 
     fontspy::Block block{};
     block.count = static_cast<std::uint32_t>(windows.size());
@@ -639,6 +663,277 @@ std::string CloseBox(HWND h) {
     return Obj().Int("x", (first + last) / 2).Int("y", y).Json();
 }
 
+// ---- a program at work -------------------------------------------------------------------------
+
+long long NowMicroseconds() {
+    LARGE_INTEGER frequency{}, counter{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return counter.QuadPart / frequency.QuadPart * 1000000 + counter.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart;
+}
+
+// Sends a message allowed `timeoutMs`; false if it timed out, Failure for any other error.
+bool SendWithin(HWND h, UINT msg, WPARAM w, LPARAM l, UINT timeoutMs, DWORD_PTR* result, const char* what) {
+    SetLastError(0);
+    if (SendMessageTimeoutW(h, msg, w, l, SMTO_NORMAL, timeoutMs, result) || GetLastError() == 0) return true;
+    if (GetLastError() == ERROR_TIMEOUT) return false;
+    throw Failure(std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")");
+}
+
+// The text in one WM_GETTEXT while it is short (a count is), the long way otherwise.
+std::wstring QuickText(HWND h) {
+    wchar_t buf[128];
+    DWORD_PTR got = 0;
+    if (!SendWithin(h, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(buf), kMessageTimeoutMs, &got, "WM_GETTEXT"))
+        throw Failure("WM_GETTEXT timed out");
+    if (got >= 127) return TextOf(h);
+    return std::wstring(buf, got);
+}
+
+// A whole decimal number without sign or leading zeros (as a count is shown), else nothing.
+std::optional<long long> Count(const std::wstring& text) {
+    if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == L'0')) return std::nullopt;
+    long long n = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        n = n * 10 + (c - L'0');
+    }
+    return n;
+}
+
+std::string Watch(const Args& a) {
+    const HWND h = WindowArg(a);
+    std::optional<std::wstring> until, contains;
+    std::optional<long long> above, below;
+    if (auto v = Find(a, "until")) until = Wide(*v);
+    if (auto v = Find(a, "contains")) contains = Wide(*v);
+    if (Find(a, "above")) above = static_cast<long long>(Number(a, "above"));
+    if (Find(a, "below")) below = static_cast<long long>(Number(a, "below"));
+    HWND button = nullptr;
+    if (Find(a, "button")) button = reinterpret_cast<HWND>(static_cast<UINT_PTR>(Number(a, "button")));
+    const long long timeoutUs = static_cast<long long>(Timeout(a)) * 1000;
+    const DWORD interval = static_cast<DWORD>(Number(a, "interval", 1));
+
+    std::vector<std::string> texts;
+    std::wstring last;
+    long long samples = 0, worstUs = 0, disabled = 0;
+    bool reached = false;
+    const long long start = NowMicroseconds();
+    for (;;) {
+        const long long before = NowMicroseconds();
+        const std::wstring text = QuickText(h);
+        const long long now = NowMicroseconds();
+        if (now - before > worstUs) worstUs = now - before;
+        if (button && !IsWindowEnabled(button)) ++disabled;
+        if (samples++ == 0 || text != last) {
+            texts.push_back(Quote(Utf8(text)));
+            last = text;
+        }
+        if (until && text == *until) reached = true;
+        if (contains && text.find(*contains) != std::wstring::npos) reached = true;
+        if (above || below) {
+            const std::optional<long long> n = Count(text);
+            if (n && ((above && *n > *above) || (below && *n < *below))) reached = true;
+        }
+        if (reached || now - start >= timeoutUs) break;
+        if (interval) Sleep(interval);
+    }
+    Obj o;
+    o.Bool("reached", reached)
+        .Int("samples", samples)
+        .Int("ms", (NowMicroseconds() - start) / 1000)
+        .Int("worst_us", worstUs);
+    if (button) o.Int("button_disabled", disabled);
+    return o.Raw("texts", Array(texts)).Json();
+}
+
+std::string Responsive(const Args& a) {
+    const HWND h = WindowArg(a);
+    const long long durationUs = static_cast<long long>(Number(a, "duration")) * 1000;
+    const UINT timeoutMs = static_cast<UINT>(Number(a, "timeout", 2000));
+    const DWORD interval = static_cast<DWORD>(Number(a, "interval", 5));
+    long long messages = 0, timeouts = 0, worstUs = 0, totalUs = 0;
+    const long long start = NowMicroseconds();
+    while (NowMicroseconds() - start < durationUs) {
+        wchar_t buf[128];
+        const std::pair<UINT, LPARAM> probes[] = {{WM_NULL, 0}, {WM_GETTEXT, reinterpret_cast<LPARAM>(buf)}};
+        for (const auto& [msg, lparam] : probes) {
+            DWORD_PTR result = 0;
+            const long long before = NowMicroseconds();
+            const bool answered = SendWithin(h, msg, msg == WM_GETTEXT ? 128 : 0, lparam, timeoutMs, &result,
+                                             msg == WM_NULL ? "WM_NULL" : "WM_GETTEXT");
+            const long long took = NowMicroseconds() - before;
+            ++messages;
+            totalUs += took;
+            if (took > worstUs) worstUs = took;
+            if (!answered) ++timeouts;
+        }
+        if (interval) Sleep(interval);
+    }
+    return Obj()
+        .Int("messages", messages)
+        .Int("timeouts", timeouts)
+        .Int("worst_us", worstUs)
+        .Int("mean_us", messages ? totalUs / messages : 0)
+        .Int("ms", (NowMicroseconds() - start) / 1000)
+        .Json();
+}
+
+// Answers to the current click command's sent BM_CLICKs, counted as they come back (an earlier
+// command's late answers carry another number and are not counted).
+ULONG_PTR g_clickCommand = 0;
+long long g_clicksHandled = 0;
+
+void CALLBACK ClickHandled(HWND, UINT, ULONG_PTR command, LRESULT) {
+    if (command == g_clickCommand) ++g_clicksHandled;
+}
+
+std::string ClickButton(const Args& a) {
+    const HWND button = WindowArg(a);
+    const long long count = static_cast<long long>(Number(a, "count", 1));
+    const bool together = Number(a, "together", 0) != 0;
+    const DWORD timeout = Timeout(a);
+    WindowQuery box;
+    box.className = L"#32770";
+    box.pid = ProcessOf(button);
+    const ULONG_PTR command = ++g_clickCommand;
+    g_clicksHandled = 0;
+    long long sent = 0, seen = 0;
+    HWND dialog = nullptr;
+    ULONGLONG deadline = GetTickCount64() + timeout;
+    while (g_clicksHandled < count) {
+        // One click in flight at a time, or all of them at once.
+        while (sent < count && (together || sent == g_clicksHandled)) {
+            if (!SendMessageCallbackW(button, BM_CLICK, 0, 0, ClickHandled, command))
+                throw Failure("SendMessageCallback failed (error " + std::to_string(GetLastError()) + ")");
+            ++sent;
+        }
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);  // runs the callbacks
+        if (g_clicksHandled >= count) break;
+        for (HWND h : TopLevelWindows())
+            if (Matches(h, box)) dialog = h;
+        if (dialog) break;
+        if (g_clicksHandled != seen) {
+            seen = g_clicksHandled;
+            deadline = GetTickCount64() + timeout;
+        } else if (GetTickCount64() >= deadline) {
+            throw Failure("timeout: click " + std::to_string(g_clicksHandled + 1) + " was not handled");
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 2, QS_ALLINPUT);
+    }
+    Obj o;
+    o.Int("clicks", g_clicksHandled).Int("pending", sent - g_clicksHandled);
+    return o.Raw("dialog", dialog ? std::to_string(reinterpret_cast<INT_PTR>(dialog)) : "null").Json();
+}
+
+DWORD WINAPI Idle(void*) { return 0; }
+
+// How many threads with a stack reservation of `stack` bytes this process can have at once, up to
+// `max`: they are created suspended until CreateThread fails, then all let go. A program of the
+// same bitness under the same Wine gets about as many.
+std::string ThreadLimit(const Args& a) {
+    const SIZE_T stack = static_cast<SIZE_T>(Number(a, "stack", 4194304));
+    const unsigned long long max = Number(a, "max", 1000);
+    std::vector<std::unique_ptr<Handle>> threads;
+    DWORD error = 0;
+    while (threads.size() < max) {
+        HANDLE h = CreateThread(nullptr, stack, Idle, nullptr, CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!h) {
+            error = GetLastError();
+            break;
+        }
+        threads.push_back(std::make_unique<Handle>(h));
+    }
+    for (const auto& thread : threads) ResumeThread(thread->get());
+    for (const auto& thread : threads) WaitForSingleObject(thread->get(), 10000);
+    Obj o;
+    o.Int("threads", static_cast<long long>(threads.size()));
+    return o.Raw("error", error ? std::to_string(error) : "null").Json();
+}
+
+// The handles a process has open, from the system's handle table (Wine's GetProcessHandleCount
+// answers 0 for every process).
+long long HandleCount(DWORD pid) {
+    struct Entry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX
+        void* object;
+        ULONG_PTR processId;
+        ULONG_PTR handle;
+        ULONG grantedAccess;
+        USHORT creatorBackTraceIndex;
+        USHORT objectTypeIndex;
+        ULONG attributes;
+        ULONG reserved;
+    };
+    struct Table {  // SYSTEM_HANDLE_INFORMATION_EX
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        Entry entries[1];
+    };
+    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query) throw Failure("no NtQuerySystemInformation");
+    constexpr ULONG kSystemExtendedHandleInformation = 64;
+    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status = query(kSystemExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == kInfoLengthMismatch) {
+            buffer.resize(needed > buffer.size() ? needed + 65536 : buffer.size() * 2);
+            continue;
+        }
+        if (status < 0) throw Failure("NtQuerySystemInformation failed (status " + std::to_string(status) + ")");
+        break;
+    }
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    long long count = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i)
+        if (table->entries[i].processId == pid) ++count;
+    return count;
+}
+
+std::string Stats(DWORD pid) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) throw Failure("CreateToolhelp32Snapshot failed");
+    Handle snapshotHandle(snapshot);
+    long long threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == pid) ++threads;
+
+    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!process) throw Failure("OpenProcess failed");
+    const long long handles = HandleCount(pid);
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    if (!GetProcessMemoryInfo(process.get(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory))
+        throw Failure("GetProcessMemoryInfo failed");
+    // The process's own (private) address space: committed, and reserved only (thread stacks).
+    unsigned long long committed = 0, reserved = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (UINT_PTR address = 0; VirtualQueryEx(process.get(), reinterpret_cast<void*>(address), &region, sizeof region);) {
+        if (region.Type == MEM_PRIVATE) {
+            if (region.State == MEM_COMMIT) committed += region.RegionSize;
+            if (region.State == MEM_RESERVE) reserved += region.RegionSize;
+        }
+        const UINT_PTR next = reinterpret_cast<UINT_PTR>(region.BaseAddress) + region.RegionSize;
+        if (next <= address) break;
+        address = next;
+    }
+    return Obj()
+        .Int("threads", threads)
+        .Int("handles", handles)
+        .Int("private_bytes", static_cast<long long>(memory.PrivateUsage))
+        .Int("pagefile_bytes", static_cast<long long>(memory.PagefileUsage))
+        .Int("working_set_bytes", static_cast<long long>(memory.WorkingSetSize))
+        .Int("committed_bytes", static_cast<long long>(committed))
+        .Int("reserved_bytes", static_cast<long long>(reserved))
+        .Json();
+}
+
 std::string Run(const std::string& command, const Args& a) {
     Obj o;
     o.Bool("ok", true);
@@ -703,13 +998,19 @@ std::string Run(const std::string& command, const Args& a) {
             .Int("foreground", reinterpret_cast<INT_PTR>(GetForegroundWindow()));
     } else if (command == "text") {
         o.Str("text", TextOf(WindowArg(a)));
-    } else if (command == "post") {
+    } else if (command == "post" || command == "send") {
         HWND h = WindowArg(a);
         const std::string* what = Find(a, "msg");
         if (!what) throw Failure("missing argument msg");
         UINT msg = *what == "click" ? BM_CLICK : *what == "close" ? WM_CLOSE : 0;
         if (!msg) throw Failure("unknown msg " + *what);
-        if (!PostMessageW(h, msg, 0, 0)) throw Failure("PostMessage failed");
+        if (command == "post") {
+            if (!PostMessageW(h, msg, 0, 0)) throw Failure("PostMessage failed");
+        } else {
+            DWORD_PTR result = 0;
+            if (!SendWithin(h, msg, 0, 0, static_cast<UINT>(Timeout(a)), &result, what->c_str()))
+                throw Failure("timeout: " + *what + " was not handled");
+        }
     } else if (command == "wait-dialog") {
         WindowQuery q;
         q.className = L"#32770";
@@ -730,6 +1031,16 @@ std::string Run(const std::string& command, const Args& a) {
         }
     } else if (command == "close-box") {
         o.Raw("point", CloseBox(WindowArg(a)));
+    } else if (command == "watch") {
+        o.Raw("watch", Watch(a));
+    } else if (command == "responsive") {
+        o.Raw("responsive", Responsive(a));
+    } else if (command == "click") {
+        o.Raw("click", ClickButton(a));
+    } else if (command == "thread-limit") {
+        o.Raw("limit", ThreadLimit(a));
+    } else if (command == "stats") {
+        o.Raw("stats", Stats(static_cast<DWORD>(Number(a, "pid"))));
     } else {
         throw Failure("unknown command " + command);
     }

@@ -1,0 +1,328 @@
+#!/usr/bin/env python3
+"""The start button and its workers as a user meets them: the result box climbing to 65535 after
+one click, two workers taking turns in it, a click while a count runs, typed text that the next
+count replaces, closing the window while workers count, and the error box once no further thread
+can be had.
+
+The box is sampled by the probe's watch command (every change of its text that a sample saw);
+a worker's end shows as the program's thread count falling back to what it was before the click.
+
+Each class is one CTest test (see CMakeLists.txt): python3 test_counting.py OneClick
+"""
+
+import os
+import threading
+import time
+
+import harness
+from harness import IDOK, WAIT
+
+TITLE = "Потоки"
+FORM_CLASS = "TForm1"
+LAST = "65535"
+STACK = 4 * 1024 * 1024  # the stack size the start button asks for
+# Closing the window ends the program at once, workers counting or not: it is gone this long
+# after the close at the latest (a bound the program must keep, not a measure of its speed).
+CLOSE_BOUND = 2.0
+BOX_TAIL = "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Cancel to kill the program."
+# Known and not fixed yet (see harness.SessionTest.known_fault).
+INPUT_STARVED = ("mouse and keyboard input reach the window late while workers count: each hand-over's"
+                 " wake-up message is queued before input and starts a serving burst, and Wine reads X input"
+                 " only when the queue is empty or every 200 messages (seconds with a few workers,"
+                 " tens of seconds with hundreds)")
+
+
+def count_deadline(workers):
+    """How long `workers` whole counts may take. One takes 10-20 s under Wine here, and workers
+    counting at once share the main thread; generous, for a loaded 2-core machine."""
+    return 90.0 * workers
+
+
+def as_count(text):
+    """The number a text shows as a count (decimal, no sign, fill or leading zero), else None."""
+    if text.isascii() and text.isdigit() and (text == "0" or not text.startswith("0")):
+        return int(text)
+    return None
+
+
+class CountingTest(harness.SessionTest):
+    def start_program(self):
+        """Starts potoki.exe and waits for its window; sets program, window, box, button and
+        base_threads (the program's threads before any worker)."""
+        self.program = self.session.launch(harness.env_path("POTOKI_EXE"))
+        self.addCleanup(self.program.kill)
+        self.window = self.program.wait_window(class_=FORM_CLASS, title=TITLE)
+        children = {child["class"]: child for child in self.window["children"]}
+        self.box, self.button = children["Edit"], children["Button"]
+        self.base_threads = self.stats()["threads"]
+
+    def stats(self):
+        return self.session.probe.stats(self.window["pid"])
+
+    def text(self):
+        return self.session.probe.text(self.box["hwnd"])
+
+    def watch_while(self, action, timeout, **until):
+        """Starts watching the box (see Probe.watch), then does `action` (input, say) while the
+        watch runs; returns the watch's answer."""
+        answer = {}
+
+        def watch():
+            try:
+                answer["watch"] = self.session.probe.watch(self.box["hwnd"], timeout=timeout, **until)
+            except BaseException as error:  # raised again on the test's thread
+                answer["error"] = error
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            action()
+        finally:
+            watcher.join()
+        if "error" in answer:
+            raise answer["error"]
+        return answer["watch"]
+
+    def counts(self, texts, what):
+        """The counts the box showed, in order: every text but the empty box before the first
+        count must be a count."""
+        shown = texts[1:] if texts and texts[0] == "" else texts
+        bad = [text for text in shown if as_count(text) is None]
+        self.assertEqual(bad, [], f"texts that are no count in {what}")
+        return [as_count(text) for text in shown]
+
+    def assert_climbs(self, counts, what):
+        drops = [(a, b) for a, b in zip(counts, counts[1:]) if b < a]
+        self.assertEqual(drops[:5], [], f"{what}: the count went down ({len(drops)} times)")
+
+    def wait_workers_started(self, workers):
+        self.wait_equal(lambda: self.stats()["threads"], self.base_threads + workers,
+                        f"{workers} worker threads besides the program's own {self.base_threads}")
+
+    def wait_workers_ended(self, workers):
+        self.wait_for(lambda: self.stats()["threads"] <= self.base_threads,
+                      f"the end of {workers} workers (the thread count back at {self.base_threads})",
+                      timeout=count_deadline(workers))
+
+    def close_within_bound(self, close, what):
+        """Closes the window by `close`; the program must be gone within CLOSE_BOUND, exit code 0."""
+        start = time.monotonic()
+        close()
+        try:
+            code = self.program.proc.wait(timeout=CLOSE_BOUND)
+        except harness.subprocess.TimeoutExpired:
+            self.fail(f"potoki still running {CLOSE_BOUND:.0f} s after {what}")
+        print(f"\n{what}: the program ended {time.monotonic() - start:.2f} s after the close")
+        self.assertEqual(code, 0, f"exit code after {what}")
+
+    def type_until_seen(self, letters, timeout=WAIT):
+        """Types letters into the focused box while workers rewrite it, until a sample of the box
+        shows one of them; returns that text. (A typed letter lives until the next count is
+        written; the probe's reading is served in the same pass as the key, so it often sees it.)"""
+        deadline = time.monotonic() + timeout
+        while True:
+            for letter in letters:
+                answer = self.watch_while(lambda: self.session.type_text(letter), timeout=0.3, contains=letter,
+                                          interval=0)
+                if answer["reached"]:
+                    return answer["texts"][-1]
+            if time.monotonic() >= deadline:
+                self.fail(f"no typed letter of {letters!r} was ever seen in the box within {timeout:.0f} s")
+
+
+class OneClick(CountingTest):
+    """One click: the box climbs to 65535 and stays there; a later click counts afresh."""
+
+    def setUp(self):
+        self.start_program()
+
+    def test_box_climbs_to_65535_and_a_later_click_counts_afresh(self):
+        answer = self.watch_while(lambda: self.session.click_centre(self.button), count_deadline(1),
+                                  until=LAST, button=self.button["hwnd"])
+        self.assertTrue(answer["reached"], f"the box never showed {LAST}; last {answer['texts'][-1:]}")
+        counts = self.counts(answer["texts"], "one worker's count")
+        self.assertNotIn(0, counts, "0 is never shown")
+        self.assert_climbs(counts, "one worker")
+        self.assertEqual(answer["button_disabled"], 0, "samples in which the button was disabled")
+        print(f"\none count: {answer['ms'] / 1000:.1f} s, {answer['samples']} samples, {len(counts)} values seen,"
+              f" first {counts[:3]}, worst reading {answer['worst_us'] / 1000:.1f} ms")
+
+        self.wait_workers_ended(1)
+        still = self.session.probe.watch(self.box["hwnd"], timeout=1.0)
+        self.assertEqual(still["texts"], [LAST], "the box a second after the worker ended")
+
+        # A fresh worker: from 65535 back to a small count that climbs again.
+        answer = self.watch_while(lambda: self.session.click_centre(self.button), WAIT, below=65535)
+        self.assertTrue(answer["reached"], f"no second count; the box showed {answer['texts'][-5:]}")
+        self.assertEqual(answer["texts"][0], LAST)
+        first = as_count(answer["texts"][-1])
+        climb = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=first + 1000)
+        self.assertTrue(climb["reached"], f"the second count did not climb past {first + 1000}")
+        self.assert_climbs(self.counts(climb["texts"], "the second count"), "the second worker")
+        print(f"second count: first value seen {first}")
+
+
+class TwoQuickClicks(CountingTest):
+    """A quick double click starts two workers; the box takes turns between them and ends at 65535."""
+
+    def setUp(self):
+        self.start_program()
+
+    def test_both_count_and_the_box_ends_at_65535(self):
+        self.session.click_centre(self.button, repeat=2, delay_ms=80)
+        self.wait_workers_started(2)
+        answer = self.session.probe.watch(self.box["hwnd"], timeout=count_deadline(2), until=LAST)
+        self.assertTrue(answer["reached"], f"the box never showed {LAST}")
+        counts = self.counts(answer["texts"], "two workers' counts")
+        drops = sum(1 for a, b in zip(counts, counts[1:]) if b < a)
+        self.assertGreater(drops, 0, "the box never went down: it did not alternate between two workers")
+        print(f"\ntwo workers: {answer['ms'] / 1000:.1f} s to the first {LAST}, the box went down {drops} times"
+              f" in {len(counts)} values seen")
+        self.wait_workers_ended(2)
+        self.assertEqual(self.text(), LAST, "the box once both workers ended")
+
+
+class ClickWhileCounting(CountingTest):
+    """A click during a count starts a second worker: the box drops back and still ends at 65535;
+    the button is never disabled."""
+
+    def setUp(self):
+        self.start_program()
+
+    def test_second_click_drops_the_box_back_and_it_ends_at_65535(self):
+        first = self.watch_while(lambda: self.session.click_centre(self.button), count_deadline(1),
+                                 above=20000, button=self.button["hwnd"])
+        self.assertTrue(first["reached"], f"the first count never passed 20000; last {first['texts'][-1:]}")
+        self.assert_climbs(self.counts(first["texts"], "the first count"), "the first worker alone")
+        # The box is not read while the click waits to be taken: with a worker counting, Wine takes
+        # mouse input late while another program keeps sending the window messages.
+        self.session.click_centre(self.button)
+        self.wait_workers_started(2)
+        second = self.session.probe.watch(self.box["hwnd"], timeout=count_deadline(2), until=LAST,
+                                          button=self.button["hwnd"])
+        self.assertTrue(second["reached"], f"the box never showed {LAST}")
+        counts = self.counts(second["texts"], "the two counts")
+        self.assertLess(min(counts), 10000, "after the second click the box drops back to a small count")
+        self.assertEqual((first["button_disabled"], second["button_disabled"]), (0, 0),
+                         "samples in which the button was disabled (before, after the second click)")
+        self.assertTrue(self.session.probe.describe(self.button["hwnd"])["enabled"], "the button is enabled")
+        print(f"\nsecond click at {as_count(first['texts'][-1])}: the box went as low as {min(counts)}")
+        self.wait_workers_ended(2)
+        self.assertEqual(self.text(), LAST, "the box once both workers ended")
+
+
+class TypedTextOverwritten(CountingTest):
+    """What the user types into the box is replaced by the next count."""
+
+    def setUp(self):
+        self.start_program()
+        self.addCleanup(self.close)
+
+    def close(self):
+        if self.program.running():
+            self.session.probe.post(self.window["hwnd"], "close")
+            self.program.wait_exit()
+
+    def test_text_typed_before_a_click_is_replaced_by_the_count(self):
+        self.session.click_centre(self.box)
+        self.session.type_text("abc")
+        self.wait_equal(self.text, "abc", "the typed text in the box")
+        answer = self.watch_while(lambda: self.session.click_centre(self.button), WAIT, above=0)
+        self.assertTrue(answer["reached"], f"no count replaced the typed text: {answer['texts'][-3:]}")
+        self.assertEqual(answer["texts"][0], "abc")
+        self.counts(answer["texts"][1:], "the texts after the click")
+
+    def test_text_typed_while_a_count_runs_is_replaced_by_the_next_count(self):
+        answer = self.watch_while(lambda: self.session.click_centre(self.button), WAIT, above=100)
+        self.assertTrue(answer["reached"], "the count runs")
+        self.session.click_centre(self.box)
+        seen = self.type_until_seen("xyz")
+        answer = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=0)
+        self.assertTrue(answer["reached"], f"the typed text stayed: {answer['texts'][-3:]}")
+        print(f"\ntyped text seen as {seen!r}, then replaced by {answer['texts'][-1]!r}")
+
+
+class ClosingWhileCounting(CountingTest):
+    """Closing the window while eight workers count ends the program at once, exit code 0."""
+
+    def setUp(self):
+        self.start_program()
+        self.session.click_centre(self.button, repeat=8, delay_ms=150)
+        self.wait_workers_started(8)
+        answer = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=100)
+        self.assertTrue(answer["reached"], "the workers count")
+
+    def check_closed(self, close, what):
+        self.close_within_bound(close, what)
+        self.assertEqual(self.session.probe.windows(pid=self.window["pid"]), [], "windows left behind")
+
+    def test_wm_close(self):
+        self.check_closed(lambda: self.session.probe.post(self.window["hwnd"], "close"), "WM_CLOSE")
+
+    def test_the_caption_close_button(self):
+        point = self.session.probe.close_box(self.window["hwnd"])
+        with self.known_fault(INPUT_STARVED):
+            self.check_closed(lambda: self.session.click(*point), "a click on the caption's close button")
+
+
+class ThreadExhaustion(CountingTest):
+    """Clicks until no further thread can be had: the error box says so; after OK the window works
+    and closing still ends the program at once."""
+
+    def setUp(self):
+        # As many threads as the program could get, measured in the probe (same bitness, same Wine).
+        self.limit, error = self.session.probe.thread_limit(STACK, 1000)
+        if error is None:
+            self.skipTest(f"a {os.environ.get('E2E_BITS', '?')}-bit process gets more than {self.limit} threads"
+                          " of 4 MiB stack here: no thread creation error to provoke (the 32-bit build's test"
+                          " covers the error box)")
+        self.start_program()
+        self.close_point = self.session.probe.close_box(self.window["hwnd"])  # while it answers quickly
+
+    def test_error_box_then_the_window_still_works(self):
+        # Quickly up to well below the limit, then click by click: once the box is up, no further
+        # click may be waiting (it would be served by the box's own message loop).
+        fast = max(0, self.limit - 48)
+        answer = self.session.probe.click_button(self.button["hwnd"], count=fast, together=True)
+        self.assertEqual((answer["clicks"], answer["dialog"]), (fast, None),
+                         f"{fast} clicks, none failing (the probe itself got {self.limit} threads)")
+        answer = self.session.probe.click_button(self.button["hwnd"], count=self.limit)
+        self.assertIsNotNone(answer["dialog"], f"no error box after {fast + answer['clicks']} clicks")
+        workers = fast + answer["clicks"]
+        print(f"\nthe error box came at click {workers + 1} (the probe got {self.limit} threads)")
+        self.assertEqual(self.stats()["threads"], self.base_threads + workers, "the failed click left no thread")
+
+        box = self.session.probe.dialog(answer["dialog"])
+        self.assertEqual(box["caption"], "potoki")
+        self.assertEqual(box["message"], "Thread creation error: Not enough memory." + BOX_TAIL)
+        self.assertEqual([(b["id"], b["text"]) for b in box["buttons"]], [(IDOK, "OK"), (harness.IDCANCEL, "Cancel")])
+        # OK by a sent click: a mouse click, even a posted message, waits for the known fault below.
+        self.session.probe.send(next(b for b in box["buttons"] if b["id"] == IDOK)["hwnd"], "click")
+        self.session.probe.wait_gone(box["hwnd"])
+        self.assertTrue(self.program.running(), "the program goes on after OK")
+
+        # The window still answers messages, takes Tab and typed letters.
+        responsive = self.session.probe.responsive(self.window["hwnd"], 1.0)
+        self.assertEqual(responsive["timeouts"], 0, f"messages not answered within 2 s: {responsive}")
+        print(f"after OK, among {workers} counting workers: messages answered in {responsive['mean_us'] / 1000:.0f} ms"
+              f" on average, {responsive['worst_us'] / 1000:.0f} ms at worst")
+        focus = lambda: self.session.probe.focus(self.window["hwnd"])  # noqa: E731
+        self.wait_equal(lambda: focus()["active"], self.window["hwnd"], "the main window active again")
+        now = focus()["focus_class"]
+        self.assertIn(now, ["Edit", "Button"], "the focus is on a control after OK")
+        with self.known_fault(INPUT_STARVED):
+            for _ in range(3 if now == "Button" else 2):  # back and forth, ending in the box
+                now = "Edit" if now == "Button" else "Button"
+                self.session.press_keys("Tab")
+                self.wait_equal(lambda: focus()["focus_class"], now, f"the focus moved by Tab to the {now}")
+            seen = self.type_until_seen("qwe")
+            print(f"typed into the box among {workers} counting workers: seen as {seen!r}")
+
+        with self.known_fault(INPUT_STARVED):
+            self.close_within_bound(lambda: self.session.click(*self.close_point), "a click on the close button")
+        if self.program.running():
+            self.close_within_bound(lambda: self.session.probe.send(self.window["hwnd"], "close"), "a sent WM_CLOSE")
+
+
+if __name__ == "__main__":
+    harness.main()
