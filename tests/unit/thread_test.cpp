@@ -105,6 +105,7 @@ public:
     using TThread::TThread;
     std::string caught;
     bool ranAfterThrow = false;
+    int failures = 0;  // main thread only
 
 protected:
     void Execute() override
@@ -120,13 +121,18 @@ protected:
     }
 
 private:
-    void Fail() { throw tk::EAbort("no display today"); }
+    void Fail()
+    {
+        ++failures;
+        throw tk::EAbort("no display today");
+    }
 };
 
 TEST_F(HandOverTest, ExceptionFromTheItemIsRaisedAgainInTheWaitingWorker)
 {
     std::unique_ptr<ThrowingHandOver> worker(tk::TThread::Create<ThrowingHandOver>(false));
-    RunLoopUntil(application, [&] { return worker->Finished(); });
+    // The loop waits for hand-overs; the worker's end posts nothing, so wait for that separately.
+    RunLoopUntil(application, [&] { return worker->failures == 2; });
     worker->WaitFor();
     EXPECT_EQ(worker->caught, "no display today");
     EXPECT_FALSE(worker->ranAfterThrow);
