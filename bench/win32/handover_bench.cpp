@@ -383,9 +383,17 @@ public:
     }
     // Any thread: ends the measuring (the thread finishes its current message first).
     void RequestStop() { stop_.store(true); }
+    // Main thread: waits for the probe, answering its last message meanwhile.
     void Join()
     {
-        ::WaitForSingleObject(thread_.get(), INFINITE);
+        const HANDLE thread = thread_.get();
+        while (::MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }
         thread_ = KernelHandle();
     }
     // Milliseconds per round trip, after Join.
@@ -406,7 +414,10 @@ private:
         while (!stop_.load() && count_ < kCapacity) {
             const double start = Now();
             DWORD_PTR result = 0;
-            if (!::SendMessageTimeoutW(g_form, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result)) ++timedOut_;
+            const bool answered = ::SendMessageTimeoutW(g_form, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
+            // The message that overlapped the end of the run measures the end, not the counting.
+            if (stop_.load()) break;
+            if (!answered) ++timedOut_;
             samples_[count_++] = (Now() - start) * 1000.0;
             ::Sleep(1);
         }
