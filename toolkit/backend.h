@@ -120,6 +120,9 @@ public:
     virtual void WaitMessage() = 0;
     // Any thread: makes the main thread's event loop report MainThreadWoken soon.
     virtual void WakeMainThread() = 0;
+    // Paints now whatever in the application's windows waits to be painted (painting otherwise
+    // waits until no posted message is pending, which a busy loop may never reach).
+    virtual void PaintPending() = 0;
 
     // Creates a suspended thread running entry(argument). Throws EThread "Thread creation error:
     // %s" with the system's message when the system refuses.

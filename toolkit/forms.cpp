@@ -138,7 +138,7 @@ void TApplication::HandleMessage()
     Backend& backend = GetBackend();
     if (backend.ProcessMessage()) return;
     // No input pending: the end of a message-processing pass.
-    if (!CheckSynchronize(kServingSlice, kServingLinger) && !terminated_) backend.WaitMessage();
+    if (!ServeHandOvers() && !terminated_) backend.WaitMessage();
 }
 
 void TApplication::ProcessMessages()
@@ -151,7 +151,16 @@ void TApplication::ProcessMessages()
 
 void TApplication::MainThreadWoken()
 {
-    CheckSynchronize(kServingSlice, kServingLinger);
+    ServeHandOvers();
+}
+
+bool TApplication::ServeHandOvers()
+{
+    const bool served = CheckSynchronize(kServingSlice, kServingLinger);
+    // A burst that wrote into the windows is shown at once: the messages that workers post keep
+    // the loop from ever reaching the paint that would otherwise follow.
+    if (served) GetBackend().PaintPending();
+    return served;
 }
 
 std::string TApplication::Title() const

@@ -90,6 +90,7 @@ public:
 
 private:
     void MainThreadWoken() override;
+    bool ServeHandOvers();
     void CallbackFailed(std::exception_ptr error) override { HandleException(error); }
     void FormCreated(TForm& form);
 

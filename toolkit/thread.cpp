@@ -1,5 +1,6 @@
 #include "toolkit/thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -62,6 +63,9 @@ public:
     }
 
     // Main thread, during a burst: waits up to `timeout` for an item to be queued.
+    // A worker's next item follows its last within some tens of microseconds; going to sleep and
+    // being woken in between costs about as much again. So watch the word for a short while
+    // (kSpin) before sleeping on it: the only busy wait, on the main thread only, and bounded.
     void WaitForItem(std::chrono::microseconds timeout)
     {
         const std::uint32_t seen = sequence_.load(std::memory_order_seq_cst);
@@ -69,7 +73,23 @@ public:
             std::lock_guard guard(lock_);
             if (head_ || closed_) return;
         }
-        sys::WaitOnWordFor(sequence_, seen, static_cast<std::uint32_t>(timeout.count()));
+        constexpr std::chrono::microseconds kSpin{300};
+        const auto spinUntil = std::chrono::steady_clock::now() + std::min(kSpin, timeout);
+        do {
+            for (int i = 0; i < 64; ++i) {
+                if (sequence_.load(std::memory_order_acquire) != seen) return;
+                CpuRelax();
+            }
+        } while (std::chrono::steady_clock::now() < spinUntil);
+        if (timeout > kSpin)
+            sys::WaitOnWordFor(sequence_, seen, static_cast<std::uint32_t>((timeout - kSpin).count()));
+    }
+
+    static void CpuRelax()
+    {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
     }
 
     bool Empty()

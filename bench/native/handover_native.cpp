@@ -68,6 +68,7 @@ public:
         if (now != seen_) return;  // one came since the last look
         tk::sys::WaitOnWord(wakes_, now);
     }
+    void PaintPending() override {}
     void WakeMainThread() override
     {
         wakes_.fetch_add(1, std::memory_order_acq_rel);

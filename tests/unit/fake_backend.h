@@ -40,6 +40,7 @@ public:
     bool ProcessMessage() override;
     void WaitMessage() override;
     void WakeMainThread() override;
+    void PaintPending() override { ++paints; }
     std::unique_ptr<tk::OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override;
     bool IsMainThread() const override;
     std::optional<std::span<const std::byte>> ResourceData(std::string_view name) override;
@@ -63,6 +64,7 @@ public:
     // What each created thread was given to run with: the library passes its thread object, so a
     // test can reach workers that the program itself forgets.
     std::vector<void*> threadArguments;
+    int paints = 0;   // PaintPending calls (main thread)
     int wakeUps = 0;  // WakeMainThread calls (guarded by the queue's lock while threads run)
     int WakeUps();
 

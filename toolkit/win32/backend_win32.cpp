@@ -246,6 +246,11 @@ public:
 
     void WakeMainThread() override { ::PostMessageW(wakeTarget_, WM_NULL, 0, 0); }
 
+    void PaintPending() override
+    {
+        ::EnumThreadWindows(::GetCurrentThreadId(), &PaintForm, 0);
+    }
+
     std::unique_ptr<OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override
     {
         return std::make_unique<Win32Thread>(stackSize, entry, argument);
@@ -303,6 +308,12 @@ public:
     }
 
 private:
+    static BOOL CALLBACK PaintForm(HWND hwnd, LPARAM)
+    {
+        if (Win32Window::IsForm(hwnd)) ::RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        return TRUE;
+    }
+
     static LRESULT CALLBACK WakeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     {
         if (message == WM_NULL) {
