@@ -233,6 +233,16 @@ class Probe:
         answer = self.call("thread-limit", deadline=STARTUP, stack=stack, max=most)["limit"]
         return answer["threads"], answer["error"]
 
+    def record_typing(self, hwnd):
+        """From now on the window's program records the characters the window takes (see
+        probe/fontspy.h); once per program."""
+        self.call("record-typing", deadline=STARTUP, hwnd=hwnd)
+
+    def typing(self, hwnd):
+        """The typing record: chars (taken so far), typed (those characters) and text_after (the
+        window's text right after the last one). Sends the program no message."""
+        return self.call("typing", hwnd=hwnd)
+
     def stats(self, pid):
         """The process's thread count, handle count and memory: pagefile_bytes, working_set_bytes
         and private_bytes (GetProcessMemoryInfo; Wine reports private_bytes as 0), and the private
@@ -532,7 +542,7 @@ class SessionTest(unittest.TestCase):
         faults = getattr(self, "_known_faults", [])
         self._known_faults = []
         if faults:
-            raise unittest.SkipTest("known fault: " + "; ".join(faults))
+            raise unittest.SkipTest("known fault: " + "; ".join(dict.fromkeys(faults)))
 
 
 def _abandon(signum, frame):

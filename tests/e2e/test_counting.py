@@ -26,10 +26,10 @@ STACK = 4 * 1024 * 1024  # the stack size the start button asks for
 CLOSE_BOUND = 2.0
 BOX_TAIL = "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Cancel to kill the program."
 # Known and not fixed yet (see harness.SessionTest.known_fault).
-INPUT_STARVED = ("mouse and keyboard input reach the window late while workers count: each hand-over's"
-                 " wake-up message is queued before input and starts a serving burst, and Wine reads X input"
-                 " only when the queue is empty or every 200 messages (seconds with a few workers,"
-                 " tens of seconds with hundreds)")
+INPUT_STARVED = ("mouse and keyboard input reach the window late while workers count (a Tab: up to seconds"
+                 " with a few workers, tens of seconds with 64 or more): every hand-over's wake-up message is"
+                 " posted, queued before input and starts a serving burst of its own, so the queue never runs"
+                 " empty, and Wine reads X input only then or every 200 messages")
 
 
 def count_deadline(workers):
@@ -115,19 +115,20 @@ class CountingTest(harness.SessionTest):
         print(f"\n{what}: the program ended {time.monotonic() - start:.2f} s after the close")
         self.assertEqual(code, 0, f"exit code after {what}")
 
-    def type_until_seen(self, letters, timeout=WAIT):
-        """Types letters into the focused box while workers rewrite it, until a sample of the box
-        shows one of them; returns that text. (A typed letter lives until the next count is
-        written; the probe's reading is served in the same pass as the key, so it often sees it.)"""
-        deadline = time.monotonic() + timeout
-        while True:
-            for letter in letters:
-                answer = self.watch_while(lambda: self.session.type_text(letter), timeout=0.3, contains=letter,
-                                          interval=0)
-                if answer["reached"]:
-                    return answer["texts"][-1]
-            if time.monotonic() >= deadline:
-                self.fail(f"no typed letter of {letters!r} was ever seen in the box within {timeout:.0f} s")
+    def type_into_box(self, letters):
+        """Types `letters` into the box, which has the focus, while workers rewrite it, and waits
+        until the box has taken them all. The box's own record of what it took is read (see
+        probe/fontspy.h): a typed letter stays in the box only until the next count, and reading
+        the box from outside all the time would hold up the very input waited for. Returns the
+        box's text right after the last letter."""
+        probe = self.session.probe
+        probe.record_typing(self.box["hwnd"])
+        before = probe.typing(self.box["hwnd"])["chars"]
+        self.session.type_text(letters)
+        record = self.wait_for(lambda: (lambda r: r["chars"] >= before + len(letters) and r)(probe.typing(self.box["hwnd"])),
+                               f"the box to take the typed {letters!r}")
+        self.assertIn(letters[-1], record["text_after"], "the last letter in the box right after it was typed")
+        return record["text_after"]
 
 
 class OneClick(CountingTest):
@@ -236,10 +237,12 @@ class TypedTextOverwritten(CountingTest):
         answer = self.watch_while(lambda: self.session.click_centre(self.button), WAIT, above=100)
         self.assertTrue(answer["reached"], "the count runs")
         self.session.click_centre(self.box)
-        seen = self.type_until_seen("xyz")
+        self.wait_equal(lambda: self.session.probe.focus(self.window["hwnd"])["focus_class"], "Edit",
+                        "the focus in the box after a click into it")
+        seen = self.type_into_box("xyz")
         answer = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=0)
         self.assertTrue(answer["reached"], f"the typed text stayed: {answer['texts'][-3:]}")
-        print(f"\ntyped text seen as {seen!r}, then replaced by {answer['texts'][-1]!r}")
+        print(f"\nright after the last letter the box held {seen!r}; then {answer['texts'][-1]!r}")
 
 
 class ClosingWhileCounting(CountingTest):
@@ -315,8 +318,8 @@ class ThreadExhaustion(CountingTest):
                 now = "Edit" if now == "Button" else "Button"
                 self.session.press_keys("Tab")
                 self.wait_equal(lambda: focus()["focus_class"], now, f"the focus moved by Tab to the {now}")
-            seen = self.type_until_seen("qwe")
-            print(f"typed into the box among {workers} counting workers: seen as {seen!r}")
+            seen = self.type_into_box("qwe")
+            print(f"typed into the box among {workers} counting workers: it held {seen!r}")
 
         with self.known_fault(INPUT_STARVED):
             self.close_within_bound(lambda: self.session.click(*self.close_point), "a click on the close button")

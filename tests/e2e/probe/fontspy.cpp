@@ -100,4 +100,41 @@ extern "C" __declspec(dllexport) DWORD WINAPI ReadFonts(void* param) {
     return count;
 }
 
+extern "C" {
+__declspec(dllexport) fontspy::TypingRecord TypingRecord = {};
+}
+
+namespace {
+
+HWND g_recorded = nullptr;
+WNDPROC g_original = nullptr;
+
+LRESULT CALLBACK Recording(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    const LRESULT result = CallWindowProcW(g_original, window, message, wparam, lparam);
+    if (message == WM_CHAR) {
+        if (TypingRecord.chars < fontspy::kTypingText - 1) TypingRecord.typed[TypingRecord.chars] = static_cast<wchar_t>(wparam);
+        GetWindowTextW(window, TypingRecord.textAfter, fontspy::kTypingText);
+        ++TypingRecord.chars;
+    }
+    return result;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) DWORD WINAPI RecordTyping(void* param) {
+    const auto window = static_cast<HWND>(param);
+    if (g_recorded) return g_recorded == window;  // one window per program, recorded once
+    if (!IsWindow(window)) return 0;
+    // Pinned: the window procedure below must outlive every FreeLibrary of the probe's.
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCWSTR>(&Recording), &self))
+        return 0;
+    // The original procedure is known before the window can call Recording.
+    g_original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC));
+    if (!g_original || !SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Recording))) return 0;
+    g_recorded = window;
+    return 1;
+}
+
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -39,4 +39,21 @@ struct Block {
 using ReadFontsProc = DWORD(WINAPI*)(void* block);
 constexpr const char* kReadFontsName = "ReadFonts";
 
+// Typing as a window takes it. RecordTyping, run on a thread of its own with a window handle as
+// its argument, subclasses that window: from then on each WM_CHAR the window handles is counted in
+// the exported TypingRecord, with the window's text right after it. The probe reads the record
+// from outside (ReadProcessMemory), so watching sends the program no messages. The DLL then stays
+// loaded until the program ends. (A text that the program rewrites all the time shows typed
+// letters only for moments, and reading it often from another program delays its input.)
+constexpr int kTypingText = 64;
+
+struct TypingRecord {
+    std::uint32_t chars;                // WM_CHARs handled since recording began
+    wchar_t typed[kTypingText];         // those characters, the first kTypingText - 1 of them
+    wchar_t textAfter[kTypingText];     // the window's text right after the last one
+};
+
+constexpr const char* kRecordTypingName = "RecordTyping";
+constexpr const char* kTypingRecordName = "TypingRecord";
+
 }  // namespace fontspy

@@ -45,6 +45,9 @@
 //   thread-limit [stack=BYTES] [max=N]      how many threads with that stack this process can
 //                                           have at once (up to N); error: CreateThread's
 //   stats pid=N                             the process's threads, handles and memory
+//   record-typing hwnd=H                    from now on H's program counts the characters H takes
+//                                           (WM_CHAR), with H's text right after each (fontspy.h)
+//   typing hwnd=H                           reads that record: chars, typed, text_after
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -316,43 +319,98 @@ DWORD RunRemote(HANDLE process, UINT_PTR function, void* argument) {
     return code;
 }
 
+// fontspy.dll loaded into another process (see fontspy.h); one reference of its, given back at
+// the end.
+class Spy {
+public:
+    explicit Spy(DWORD pid)
+        : process_(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                   PROCESS_VM_READ | PROCESS_VM_WRITE,
+                               FALSE, pid)),
+          path_(OwnDirectory() + L"fontspy.dll"),
+          local_(path_) {
+        if (!process_) throw Failure("OpenProcess failed");
+        const size_t pathBytes = (path_.size() + 1) * sizeof(wchar_t);
+        RemoteMemory path(process_.get(), pathBytes);
+        path.Write(path_.c_str(), pathBytes);
+        // The thread's exit code holds only 32 bits of the module's address (zero is a valid
+        // remainder for a 64-bit one): whether and where it loaded is looked up instead.
+        RunRemote(process_.get(), Kernel("LoadLibraryW"), path.get());
+        remote_ = RemoteBase(process_.get(), L"fontspy.dll");
+    }
+    ~Spy() {
+        try {
+            RunRemote(process_.get(), Kernel("FreeLibrary"), reinterpret_cast<void*>(remote_));
+        } catch (const Failure&) {
+            // the program keeps a reference more; it ends with the test anyway
+        }
+    }
+    Spy(const Spy&) = delete;
+    Spy& operator=(const Spy&) = delete;
+
+    HANDLE process() const { return process_.get(); }
+
+    // Where an export of fontspy.dll is in the other process.
+    UINT_PTR Export(const char* name) const {
+        const auto local = reinterpret_cast<UINT_PTR>(reinterpret_cast<void*>(GetProcAddress(local_.get(), name)));
+        if (!local) throw Failure(std::string("fontspy.dll has no ") + name);
+        return local - reinterpret_cast<UINT_PTR>(local_.get()) + remote_;
+    }
+
+private:
+    // Where a kernel32 function is in the other process (bases may differ).
+    UINT_PTR Kernel(const char* name) const {
+        const auto kernel = reinterpret_cast<UINT_PTR>(GetModuleHandleW(L"kernel32.dll"));
+        return reinterpret_cast<UINT_PTR>(reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(kernel), name))) -
+               kernel + RemoteBase(process_.get(), L"kernel32.dll");
+    }
+
+    Handle process_;
+    std::wstring path_;
+    Library local_;
+    UINT_PTR remote_ = 0;
+};
+
 // The font of each window, read inside the process that owns them (see fontspy.h).
 std::vector<fontspy::Answer> RemoteFonts(DWORD pid, const std::vector<HWND>& windows) {
     if (windows.size() > fontspy::kMaxWindows) throw Failure("too many windows");
-    Handle process(OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
-                                   PROCESS_VM_READ | PROCESS_VM_WRITE,
-                               FALSE, pid));
-    if (!process) throw Failure("OpenProcess failed");
-    const std::wstring dllPath = OwnDirectory() + L"fontspy.dll";
-    Library local(dllPath);
-    const auto localProc = reinterpret_cast<UINT_PTR>(GetProcAddress(local.get(), fontspy::kReadFontsName));
-    if (!localProc) throw Failure("fontspy.dll has no ReadFonts");
-    const UINT_PTR localKernel = reinterpret_cast<UINT_PTR>(GetModuleHandleW(L"kernel32.dll"));
-    const UINT_PTR remoteKernel = RemoteBase(process.get(), L"kernel32.dll");
-    auto inRemoteKernel = [&](const char* name) {
-        return reinterpret_cast<UINT_PTR>(GetProcAddress(reinterpret_cast<HMODULE>(localKernel), name)) -
-               localKernel + remoteKernel;
-    };
-
-    const size_t pathBytes = (dllPath.size() + 1) * sizeof(wchar_t);
-    RemoteMemory path(process.get(), pathBytes);
-    path.Write(dllPath.c_str(), pathBytes);
-    // The thread's exit code holds only 32 bits of the module's address (zero is a valid remainder
-    // for a 64-bit one): whether and where it loaded is looked up instead.
-    RunRemote(process.get(), inRemoteKernel("LoadLibraryW"), path.get());
-    const UINT_PTR remoteDll = RemoteBase(process.get(), L"fontspy.dll");
-
+    Spy spy(pid);
     fontspy::Block block{};
     block.count = static_cast<std::uint32_t>(windows.size());
     for (size_t i = 0; i < windows.size(); ++i)
         block.windows[i] = static_cast<std::uint32_t>(reinterpret_cast<UINT_PTR>(windows[i]));
-    RemoteMemory remoteBlock(process.get(), sizeof block);
+    RemoteMemory remoteBlock(spy.process(), sizeof block);
     remoteBlock.Write(&block, sizeof block);
-    const UINT_PTR remoteProc = localProc - reinterpret_cast<UINT_PTR>(local.get()) + remoteDll;
-    RunRemote(process.get(), remoteProc, remoteBlock.get());
+    RunRemote(spy.process(), spy.Export(fontspy::kReadFontsName), remoteBlock.get());
     remoteBlock.Read(&block, sizeof block);
-    RunRemote(process.get(), inRemoteKernel("FreeLibrary"), reinterpret_cast<void*>(remoteDll));
     return {block.answers, block.answers + windows.size()};
+}
+
+// Typing into a window, as the window takes it (see fontspy.h): recording starts once per program.
+void RecordTyping(DWORD pid, HWND window) {
+    Spy spy(pid);
+    if (!RunRemote(spy.process(), spy.Export(fontspy::kRecordTypingName), window))
+        throw Failure("the program could not record typing into that window");
+}
+
+// Read from outside only: no thread of ours runs in the program for it.
+fontspy::TypingRecord ReadTyping(DWORD pid) {
+    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!process) throw Failure("OpenProcess failed");
+    Library local(OwnDirectory() + L"fontspy.dll");
+    const auto localRecord =
+        reinterpret_cast<UINT_PTR>(reinterpret_cast<void*>(GetProcAddress(local.get(), fontspy::kTypingRecordName)));
+    if (!localRecord) throw Failure("fontspy.dll has no TypingRecord");
+    const UINT_PTR remoteRecord =
+        localRecord - reinterpret_cast<UINT_PTR>(local.get()) + RemoteBase(process.get(), L"fontspy.dll");
+    fontspy::TypingRecord record{};
+    SIZE_T done = 0;
+    if (!ReadProcessMemory(process.get(), reinterpret_cast<void*>(remoteRecord), &record, sizeof record, &done) ||
+        done != sizeof record)
+        throw Failure("ReadProcessMemory failed");
+    record.typed[fontspy::kTypingText - 1] = L'\0';
+    record.textAfter[fontspy::kTypingText - 1] = L'\0';
+    return record;
 }
 
 // ---- window facts -------------------------------------------------------------------------------
@@ -1037,6 +1095,15 @@ std::string Run(const std::string& command, const Args& a) {
         o.Raw("responsive", Responsive(a));
     } else if (command == "click") {
         o.Raw("click", ClickButton(a));
+    } else if (command == "record-typing") {
+        HWND h = WindowArg(a);
+        RecordTyping(ProcessOf(h), h);
+    } else if (command == "typing") {
+        const fontspy::TypingRecord record = ReadTyping(ProcessOf(WindowArg(a)));
+        const std::uint32_t kept = record.chars < fontspy::kTypingText - 1 ? record.chars : fontspy::kTypingText - 1;
+        o.Int("chars", record.chars)
+            .Str("typed", std::wstring(record.typed, kept))
+            .Str("text_after", std::wstring(record.textAfter));
     } else if (command == "thread-limit") {
         o.Raw("limit", ThreadLimit(a));
     } else if (command == "stats") {
