@@ -537,6 +537,10 @@ class SessionTest(unittest.TestCase):
             print(f"\nKNOWN FAULT: {fault}\n  {error}", flush=True)
             self._known_faults = getattr(self, "_known_faults", []) + [fault]
 
+    def known_fault_hit(self):
+        """True once a known_fault block of this test failed (what follows may depend on it)."""
+        return bool(getattr(self, "_known_faults", []))
+
     def tearDown(self):
         super().tearDown()
         faults = getattr(self, "_known_faults", [])

@@ -171,7 +171,10 @@ class TwoQuickClicks(CountingTest):
 
     def test_both_count_and_the_box_ends_at_65535(self):
         self.session.click_centre(self.button, repeat=2, delay_ms=80)
-        self.wait_workers_started(2)
+        with self.known_fault(INPUT_STARVED):  # the second click comes with the first worker counting
+            self.wait_workers_started(2)
+        if self.known_fault_hit():
+            return
         answer = self.session.probe.watch(self.box["hwnd"], timeout=count_deadline(2), until=LAST)
         self.assertTrue(answer["reached"], f"the box never showed {LAST}")
         counts = self.counts(answer["texts"], "two workers' counts")
@@ -198,7 +201,10 @@ class ClickWhileCounting(CountingTest):
         # The box is not read while the click waits to be taken: with a worker counting, Wine takes
         # mouse input late while another program keeps sending the window messages.
         self.session.click_centre(self.button)
-        self.wait_workers_started(2)
+        with self.known_fault(INPUT_STARVED):
+            self.wait_workers_started(2)
+        if self.known_fault_hit():
+            return
         second = self.session.probe.watch(self.box["hwnd"], timeout=count_deadline(2), until=LAST,
                                           button=self.button["hwnd"])
         self.assertTrue(second["reached"], f"the box never showed {LAST}")
@@ -236,10 +242,13 @@ class TypedTextOverwritten(CountingTest):
     def test_text_typed_while_a_count_runs_is_replaced_by_the_next_count(self):
         answer = self.watch_while(lambda: self.session.click_centre(self.button), WAIT, above=100)
         self.assertTrue(answer["reached"], "the count runs")
-        self.session.click_centre(self.box)
-        self.wait_equal(lambda: self.session.probe.focus(self.window["hwnd"])["focus_class"], "Edit",
-                        "the focus in the box after a click into it")
-        seen = self.type_into_box("xyz")
+        with self.known_fault(INPUT_STARVED):
+            self.session.click_centre(self.box)
+            self.wait_equal(lambda: self.session.probe.focus(self.window["hwnd"])["focus_class"], "Edit",
+                            "the focus in the box after a click into it")
+            seen = self.type_into_box("xyz")
+        if self.known_fault_hit():
+            return
         answer = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=0)
         self.assertTrue(answer["reached"], f"the typed text stayed: {answer['texts'][-3:]}")
         print(f"\nright after the last letter the box held {seen!r}; then {answer['texts'][-1]!r}")
@@ -250,7 +259,9 @@ class ClosingWhileCounting(CountingTest):
 
     def setUp(self):
         self.start_program()
-        self.session.click_centre(self.button, repeat=8, delay_ms=150)
+        # Started by sent clicks: real ones would wait for the known fault while the first counts.
+        answer = self.session.probe.click_button(self.button["hwnd"], count=8)
+        self.assertEqual((answer["clicks"], answer["dialog"]), (8, None), "eight clicks")
         self.wait_workers_started(8)
         answer = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=100)
         self.assertTrue(answer["reached"], "the workers count")
