@@ -151,7 +151,10 @@ void TApplication::ProcessMessages()
 
 void TApplication::MainThreadWoken()
 {
-    ServeHandOvers();
+    // One pass only: the bursts belong to the end of the loop's pass, once the message queue has
+    // run empty, so input is read and painted between them. In a modal loop (the error box)
+    // there is no such end: wake again for what is left.
+    if (ServeWakeUp() && modal_ > 0) GetBackend().WakeMainThread();
 }
 
 bool TApplication::ServeHandOvers()
@@ -182,8 +185,10 @@ void TApplication::HandleException(const std::exception_ptr& error)
 void TApplication::ShowException(const std::exception_ptr& error)
 {
     Backend& backend = GetBackend();
-    if (backend.ShowErrorBox(Title(), ErrorBoxText(ExceptionMessage(error))) == MessageBoxResult::Cancel)
-        backend.Halt(0);
+    ++modal_;
+    const MessageBoxResult answer = backend.ShowErrorBox(Title(), ErrorBoxText(ExceptionMessage(error)));
+    --modal_;
+    if (answer == MessageBoxResult::Cancel) backend.Halt(0);
 }
 
 }  // namespace tk

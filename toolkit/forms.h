@@ -95,6 +95,7 @@ private:
     void FormCreated(TForm& form);
 
     bool initialized_ = false;
+    int modal_ = 0;  // error boxes open (their modal loops serve hand-overs by wake-up only)
     bool terminated_ = false;
     TForm* mainForm_ = nullptr;
 };

@@ -37,8 +37,14 @@ public:
             if (closed_) return Wake::None;
             sequence_.fetch_add(1, std::memory_order_seq_cst);
         }
-        return serving_.load(std::memory_order_seq_cst) ? Wake::Direct : Wake::Message;
+        if (serving_.load(std::memory_order_seq_cst)) return Wake::Direct;
+        // One wake-up message at a time: a queue full of them would never run empty, and Wine
+        // reads the X server's input (and the loop reaches painting) only once it does.
+        return wakePosted_.exchange(1, std::memory_order_seq_cst) ? Wake::None : Wake::Message;
     }
+
+    // Main thread: the wake-up message was dispatched; the next item may post one again.
+    void WakeUpArrived() { wakePosted_.store(0, std::memory_order_seq_cst); }
 
     void WakeDirect() { sys::WakeAll(sequence_); }
 
@@ -113,6 +119,7 @@ private:
     bool closed_ = false;
     std::atomic<std::uint32_t> sequence_{0};  // bumped per queued item; the word the main thread waits on
     std::atomic<std::uint32_t> serving_{0};
+    std::atomic<std::uint32_t> wakePosted_{0};
 };
 
 // Never destroyed: workers blocked in a hand-over, or about to queue one, may still reach it
@@ -168,6 +175,15 @@ void SynchronizeCall(HandOver& item)
 bool CheckSynchronize()
 {
     return RunQueued();
+}
+
+bool ServeWakeUp()
+{
+    HandOverQueue& queue = Queue();
+    queue.WakeUpArrived();
+    queue.BeginServing();
+    RunQueued();
+    return queue.EndServing();
 }
 
 bool CheckSynchronize(std::chrono::microseconds slice, std::chrono::microseconds linger)

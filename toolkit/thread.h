@@ -41,6 +41,11 @@ void SynchronizeCall(HandOver& item);
 // Main thread: runs every hand-over queued so far, in queue order. True if any ran.
 bool CheckSynchronize();
 
+// Main thread, when the wake-up message is dispatched: runs what is queued now, once. Workers it
+// releases queue their next items without posting another wake-up; true if such items are left
+// (the end of the event loop's pass serves them).
+bool ServeWakeUp();
+
 // Main thread: a burst of serving. Runs what is queued, then goes on running hand-overs as they
 // arrive, waiting up to `linger` for each next one, until the workers fall quiet or `slice` is
 // used up (then the event loop gets its turn: input, painting). During the burst workers wake the

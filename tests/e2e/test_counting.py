@@ -26,10 +26,9 @@ STACK = 4 * 1024 * 1024  # the stack size the start button asks for
 CLOSE_BOUND = 2.0
 BOX_TAIL = "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Cancel to kill the program."
 # Known and not fixed yet (see harness.SessionTest.known_fault).
-INPUT_STARVED = ("mouse and keyboard input reach the window late while workers count (a Tab: up to seconds"
-                 " with a few workers, tens of seconds with 64 or more): every hand-over's wake-up message is"
-                 " posted, queued before input and starts a serving burst of its own, so the queue never runs"
-                 " empty, and Wine reads X input only then or every 200 messages")
+INPUT_STARVED = ("mouse and keyboard input reach the window late while hundreds of workers count (seen after"
+                 " thread exhaustion, about 377 workers: a Tab or a click on the close box not handled within"
+                 " seconds, while sent messages are answered in about 0.1 s)")
 
 
 def count_deadline(workers):

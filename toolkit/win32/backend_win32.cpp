@@ -232,7 +232,12 @@ public:
     bool ProcessMessage() override
     {
         MSG msg;
-        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            // Under Wine the X server's input is read into the queue when the thread waits; a
+            // loop kept busy by workers hardly ever does, so look once without waiting.
+            ::MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+        }
         if (msg.message == WM_QUIT) return true;
         // Dialog keys (Tab, Shift+Tab, arrows) move the focus between a form's controls.
         const HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
