@@ -671,6 +671,9 @@ private:
     }
 };
 
+
+}  // namespace
+
 bool EqualsAsciiNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
@@ -682,8 +685,6 @@ bool EqualsAsciiNoCase(std::string_view a, std::string_view b)
     }
     return true;
 }
-
-}  // namespace
 
 void AppendUtf8(std::string& out, std::uint32_t code)
 {

@@ -85,6 +85,9 @@ inline constexpr int kMaxNesting = 32;
 // std::string::npos when the whole text is well-formed.
 std::size_t FindInvalidUtf8(std::string_view text);
 
+// Whether two words are equal ignoring ASCII case (identifiers such as True/False).
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
+
 // Appends the UTF-8 encoding of the code point `code` (at most U+10FFFF) to `out`.
 void AppendUtf8(std::string& out, std::uint32_t code);
 

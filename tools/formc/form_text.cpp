@@ -37,17 +37,6 @@ int HexDigit(char c)
     return -1;
 }
 
-bool SameWord(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 
 tpf0::ValueType IntegerType(std::int64_t value)
@@ -146,15 +135,15 @@ private:
 
     static bool IsComponentKeyword(std::string_view word)
     {
-        return SameWord(word, "object") || SameWord(word, "inherited") ||
-               SameWord(word, "inline");
+        return tk::tpf0::EqualsAsciiNoCase(word, "object") || tk::tpf0::EqualsAsciiNoCase(word, "inherited") ||
+               tk::tpf0::EqualsAsciiNoCase(word, "inline");
     }
 
     // Whether the word at the cursor is `keyword` used as a keyword (not a property named so).
     bool AtKeyword(std::string_view keyword) const
     {
         const std::string word = PeekWord();
-        if (!SameWord(word, keyword)) return false;
+        if (!tk::tpf0::EqualsAsciiNoCase(word, keyword)) return false;
         std::size_t next = pos_ + word.size();
         while (next < text_.size() && (text_[next] == ' ' || text_[next] == '\t')) ++next;
         return next >= text_.size() || (text_[next] != '=' && text_[next] != '.');
@@ -167,7 +156,7 @@ private:
 
     static bool IsKeyword(std::string_view word)
     {
-        return IsComponentKeyword(word) || SameWord(word, "end");
+        return IsComponentKeyword(word) || tk::tpf0::EqualsAsciiNoCase(word, "end");
     }
 
     std::string Ident(const std::string& what)
@@ -227,8 +216,8 @@ private:
         Enter(start, "component");
         tpf0::ComponentNode node;
         const std::string keyword = Ident("'object'");
-        if (SameWord(keyword, "inherited")) node.flags = 0x1;
-        if (SameWord(keyword, "inline")) node.flags = 0x4;
+        if (tk::tpf0::EqualsAsciiNoCase(keyword, "inherited")) node.flags = 0x1;
+        if (tk::tpf0::EqualsAsciiNoCase(keyword, "inline")) node.flags = 0x4;
         SkipSpace();
         Mark nameAt = Here();
         std::string first = Name("a component name or class name");
@@ -316,8 +305,8 @@ private:
         if (IsIdentStart(c)) {
             if (IsKeyword(PeekWord())) Fail(at, "expected a value before '" + PeekWord() + "'");
             value.text = DottedIdent("a value");
-            if (SameWord(value.text, "True") || SameWord(value.text, "False")) {
-                const bool truth = SameWord(value.text, "True");
+            if (tk::tpf0::EqualsAsciiNoCase(value.text, "True") || tk::tpf0::EqualsAsciiNoCase(value.text, "False")) {
+                const bool truth = tk::tpf0::EqualsAsciiNoCase(value.text, "True");
                 value.type = truth ? tpf0::ValueType::True : tpf0::ValueType::False;
                 value.integer = truth ? 1 : 0;
                 value.text.clear();
