@@ -235,7 +235,8 @@ public:
         if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             // Under Wine the X server's input is read into the queue when the thread waits; a
             // loop kept busy by workers hardly ever does, so look once without waiting.
-            ::MsgWaitForMultipleObjectsEx(0, nullptr, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            HANDLE noHandles[1] = {nullptr};  // none is waited on: the count is 0
+            ::MsgWaitForMultipleObjectsEx(0, noHandles, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
             if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
         }
         if (msg.message == WM_QUIT) return true;
