@@ -97,7 +97,13 @@ enum class MessageBoxResult { Ok, Cancel };
 // What the application object hears from the platform's event loop.
 class LoopEvents {
 public:
-    virtual void MainThreadWoken() = 0;  // a wake-up posted by WakeMainThread was dispatched
+    // A wake-up (WakeMainThread, WakeMainThreadLater) arrived: taken by ProcessMessage, the
+    // application's own loop, or delivered by another loop (a modal one) when not.
+    virtual void MainThreadWoken(bool inOwnLoop) = 0;
+    // Around every call the platform makes into the application's code (a message it dispatches,
+    // a window's callback), which may run a loop of its own. They nest.
+    virtual void CallbackEntered() = 0;
+    virtual void CallbackLeft() = 0;
     // An exception was caught at the edge of a platform callback (it must not cross it).
     virtual void CallbackFailed(std::exception_ptr error) = 0;
 
@@ -120,6 +126,8 @@ public:
     virtual void WaitMessage() = 0;
     // Any thread: makes the main thread's event loop report MainThreadWoken soon.
     virtual void WakeMainThread() = 0;
+    // Main thread: the same, but only once the loop has handled its pending input and painted.
+    virtual void WakeMainThreadLater() = 0;
     // Paints now whatever in the application's windows waits to be painted (painting otherwise
     // waits until no posted message is pending, which a busy loop may never reach).
     virtual void PaintPending() = 0;

@@ -32,6 +32,9 @@ constexpr std::string_view kLineEnding = "\r\n";
 // hand-over (a worker's next one follows within microseconds of the last).
 constexpr std::chrono::microseconds kServingSlice{15000};
 constexpr std::chrono::microseconds kServingLinger{2000};
+// Messages that keep arriving so fast that a pass never ends still leave the workers a burst
+// this often.
+constexpr std::chrono::milliseconds kServingDue{50};
 
 }  // namespace
 
@@ -136,9 +139,13 @@ void TApplication::Run()
 void TApplication::HandleMessage()
 {
     Backend& backend = GetBackend();
-    if (backend.ProcessMessage()) return;
-    // No input pending: the end of a message-processing pass.
-    if (!ServeHandOvers() && !terminated_) backend.WaitMessage();
+    const bool handled = backend.ProcessMessage();
+    if (handled && std::chrono::steady_clock::now() - lastServed_ < kServingDue) return;
+    // No input pending, the end of a message-processing pass (or one overdue).
+    const bool served = ServeHandOvers();
+    if (handled || served || terminated_) return;
+    const MainThreadAway asleep;  // workers wake it with a message now
+    backend.WaitMessage();
 }
 
 void TApplication::ProcessMessages()
@@ -149,20 +156,37 @@ void TApplication::ProcessMessages()
     CheckSynchronize();
 }
 
-void TApplication::MainThreadWoken()
+void TApplication::MainThreadWoken(bool inOwnLoop)
 {
-    // One pass only: the bursts belong to the end of the loop's pass, once the message queue has
-    // run empty, so input is read and painted between them. In a modal loop (the error box)
-    // there is no such end: wake again for what is left.
-    if (ServeWakeUp() && modal_ > 0) GetBackend().WakeMainThread();
+    // In our own loop the end of the pass serves what is queued, once the message queue has run
+    // empty, so input is read and painted between the bursts. Somebody else's loop (a modal box,
+    // a window being moved) has no such end: serve a burst here, and if workers are left waiting
+    // come back once that loop has handled its input and painted.
+    if (inOwnLoop) {
+        WakeUpArrived();
+        return;
+    }
+    if (ServeWakeUp(kServingSlice, kServingLinger)) GetBackend().WakeMainThreadLater();
+}
+
+void TApplication::CallbackEntered()
+{
+    MainThreadLeaves();
+}
+
+void TApplication::CallbackLeft()
+{
+    MainThreadReturns();
 }
 
 bool TApplication::ServeHandOvers()
 {
+    const HandOverServing serving;  // the painting is part of the burst
     const bool served = CheckSynchronize(kServingSlice, kServingLinger);
-    // A burst that wrote into the windows is shown at once: the messages that workers post keep
-    // the loop from ever reaching the paint that would otherwise follow.
+    // A burst that wrote into the windows is shown at once: input keeps coming between bursts,
+    // and the paint would otherwise wait for a pass with nothing else to do.
     if (served) GetBackend().PaintPending();
+    lastServed_ = std::chrono::steady_clock::now();
     return served;
 }
 
@@ -185,9 +209,11 @@ void TApplication::HandleException(const std::exception_ptr& error)
 void TApplication::ShowException(const std::exception_ptr& error)
 {
     Backend& backend = GetBackend();
-    ++modal_;
-    const MessageBoxResult answer = backend.ShowErrorBox(Title(), ErrorBoxText(ExceptionMessage(error)));
-    --modal_;
+    MessageBoxResult answer;
+    {
+        const MainThreadAway inTheBox;  // a modal loop of its own
+        answer = backend.ShowErrorBox(Title(), ErrorBoxText(ExceptionMessage(error)));
+    }
     if (answer == MessageBoxResult::Cancel) backend.Halt(0);
 }
 

@@ -1,6 +1,7 @@
 // Forms and the application object.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <new>
 #include <string>
@@ -89,13 +90,15 @@ public:
     void ShowException(const std::exception_ptr& error);
 
 private:
-    void MainThreadWoken() override;
+    void MainThreadWoken(bool inOwnLoop) override;
+    void CallbackEntered() override;
+    void CallbackLeft() override;
     bool ServeHandOvers();
     void CallbackFailed(std::exception_ptr error) override { HandleException(error); }
     void FormCreated(TForm& form);
 
     bool initialized_ = false;
-    int modal_ = 0;  // error boxes open (their modal loops serve hand-overs by wake-up only)
+    std::chrono::steady_clock::time_point lastServed_{};
     bool terminated_ = false;
     TForm* mainForm_ = nullptr;
 };

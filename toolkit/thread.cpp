@@ -14,13 +14,15 @@ int OsThreadPriority(TThreadPriority priority)
 
 // --- The hand-over queue --------------------------------------------------------------------
 //
-// Workers append under a short lock; the main thread takes everything at once and runs it outside
-// the lock, in queue order. A worker normally wakes the main thread with a posted message, which
-// under Wine is a server round trip costing a fair part of a text write. So while the main thread
-// is serving a burst it says so (`serving_`), and a worker that sees it only wakes the main thread
-// through the queue's own word: an in-process wait, a few microseconds.
+// Workers append under a short lock; the main thread takes what is queued and runs it outside the
+// lock, in queue order. Waking the main thread with a posted message is a server round trip under
+// Wine, costing a fair part of a text write, and posted messages are taken before input. So the
+// main thread says whether it will come back to the queue by itself (`present_`): then a worker
+// wakes it only through the queue's own word, an in-process wait of a few microseconds.
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 class HandOverQueue {
 public:
@@ -34,38 +36,47 @@ public:
             item.next = nullptr;
             *tail_ = &item;
             tail_ = &item.next;
+            last_ = &item;
             if (closed_) return Wake::None;
             sequence_.fetch_add(1, std::memory_order_seq_cst);
         }
-        if (serving_.load(std::memory_order_seq_cst)) return Wake::Direct;
-        // One wake-up message at a time: a queue full of them would never run empty, and Wine
-        // reads the X server's input (and the loop reaches painting) only once it does.
-        return wakePosted_.exchange(1, std::memory_order_seq_cst) ? Wake::None : Wake::Message;
+        if (present_.load(std::memory_order_seq_cst)) return Wake::Direct;
+        return ClaimWakeUp() ? Wake::Message : Wake::None;
     }
 
-    // Main thread: the wake-up message was dispatched; the next item may post one again.
-    void WakeUpArrived() { wakePosted_.store(0, std::memory_order_seq_cst); }
+    // One wake-up on its way at a time: true if the caller is the one to send it.
+    bool ClaimWakeUp() { return wakePending_.exchange(1, std::memory_order_seq_cst) == 0; }
+    void ReleaseWakeUp() { wakePending_.store(0, std::memory_order_seq_cst); }
 
     void WakeDirect() { sys::WakeAll(sequence_); }
 
-    HandOver* TakeAll()
+    // Main thread: whether it comes back to the queue without a message.
+    void SetPresent(bool present) { present_.store(present ? 1 : 0, std::memory_order_seq_cst); }
+
+    // Takes everything queued; `last` gets the last item taken.
+    HandOver* TakeAll(HandOver*& last)
     {
         std::lock_guard guard(lock_);
-        if (closed_) return nullptr;
+        if (closed_ || !head_) return nullptr;
         HandOver* items = head_;
+        last = last_;
         head_ = nullptr;
         tail_ = &head_;
+        last_ = nullptr;
         return items;
     }
 
-    // Main thread. Announces (or ends) a burst; ending it returns whether something arrived while
-    // the announcement still stood, which then has no wake-up message of its own coming.
-    void BeginServing() { serving_.store(1, std::memory_order_seq_cst); }
-    bool EndServing()
+    // Puts the untaken rest of a TakeAll (first ... last, still linked) back at the front.
+    void PutBack(HandOver* first, HandOver* last)
     {
-        serving_.store(0, std::memory_order_seq_cst);
         std::lock_guard guard(lock_);
-        return head_ != nullptr && !closed_;
+        if (closed_) return;  // dropped unrun, like the rest
+        last->next = head_;
+        if (!head_) {
+            tail_ = &last->next;
+            last_ = last;
+        }
+        head_ = first;
     }
 
     // Main thread, during a burst: waits up to `timeout` for an item to be queued.
@@ -75,18 +86,15 @@ public:
     void WaitForItem(std::chrono::microseconds timeout)
     {
         const std::uint32_t seen = sequence_.load(std::memory_order_seq_cst);
-        {
-            std::lock_guard guard(lock_);
-            if (head_ || closed_) return;
-        }
+        if (!Empty()) return;
         constexpr std::chrono::microseconds kSpin{300};
-        const auto spinUntil = std::chrono::steady_clock::now() + std::min(kSpin, timeout);
+        const auto spinUntil = Clock::now() + std::min(kSpin, timeout);
         do {
             for (int i = 0; i < 64; ++i) {
                 if (sequence_.load(std::memory_order_acquire) != seen) return;
                 CpuRelax();
             }
-        } while (std::chrono::steady_clock::now() < spinUntil);
+        } while (Clock::now() < spinUntil);
         if (timeout > kSpin)
             sys::WaitOnWordFor(sequence_, seen, static_cast<std::uint32_t>((timeout - kSpin).count()));
     }
@@ -104,22 +112,27 @@ public:
         return head_ == nullptr || closed_;
     }
 
+    // Closing drops what is queued; opening again also forgets the wake-up that was on its way
+    // (for tests, whose event loops may end with one pending).
     void Close(bool closed)
     {
         std::lock_guard guard(lock_);
         closed_ = closed;
+        if (!closed) wakePending_.store(0, std::memory_order_seq_cst);
         head_ = nullptr;  // dropped unrun: their callers stay blocked
         tail_ = &head_;
+        last_ = nullptr;
     }
 
 private:
     sys::Mutex lock_;
     HandOver* head_ = nullptr;
     HandOver** tail_ = &head_;
+    HandOver* last_ = nullptr;
     bool closed_ = false;
     std::atomic<std::uint32_t> sequence_{0};  // bumped per queued item; the word the main thread waits on
-    std::atomic<std::uint32_t> serving_{0};
-    std::atomic<std::uint32_t> wakePosted_{0};
+    std::atomic<std::uint32_t> present_{1};
+    std::atomic<std::uint32_t> wakePending_{0};
 };
 
 // Never destroyed: workers blocked in a hand-over, or about to queue one, may still reach it
@@ -130,10 +143,22 @@ HandOverQueue& Queue()
     return *queue;
 }
 
-// Runs what is queued now; true if anything ran.
-bool RunQueued()
+// Where the main thread is (main thread only): nested callbacks and sleeps it is away in, and
+// the serves it is in. It is present when serving or when away nowhere.
+struct Whereabouts {
+    int away = 0;
+    int serving = 0;
+    bool Present() const { return serving > 0 || away == 0; }
+};
+Whereabouts whereabouts;
+
+// Runs what is queued now, in order, stopping once `deadline` has passed (the rest stays queued,
+// in front of anything newer). True if anything ran.
+bool RunQueued(Clock::time_point deadline = Clock::time_point::max())
 {
-    HandOver* item = Queue().TakeAll();
+    HandOverQueue& queue = Queue();
+    HandOver* last = nullptr;
+    HandOver* item = queue.TakeAll(last);
     if (!item) return false;
     while (item) {
         // Read the link first: once done is set the caller returns and its item is gone.
@@ -145,8 +170,30 @@ bool RunQueued()
         }
         item->done.Set();
         item = next;
+        if (item && Clock::now() >= deadline) {
+            queue.PutBack(item, last);
+            break;
+        }
     }
     return true;
+}
+
+// A burst: see CheckSynchronize(slice, linger).
+bool Burst(std::chrono::microseconds slice, std::chrono::microseconds linger)
+{
+    const Clock::time_point deadline = Clock::now() + slice;
+    HandOverQueue& queue = Queue();
+    bool ran = false;
+    for (;;) {
+        if (RunQueued(deadline)) {
+            ran = true;
+            if (Clock::now() >= deadline) return true;
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        queue.WaitForItem(std::clamp(left, std::chrono::microseconds{0}, linger));
+        if (queue.Empty()) return ran;
+    }
 }
 
 }  // namespace
@@ -177,38 +224,79 @@ bool CheckSynchronize()
     return RunQueued();
 }
 
-bool ServeWakeUp()
-{
-    HandOverQueue& queue = Queue();
-    queue.WakeUpArrived();
-    queue.BeginServing();
-    RunQueued();
-    return queue.EndServing();
-}
-
 bool CheckSynchronize(std::chrono::microseconds slice, std::chrono::microseconds linger)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + slice;
+    const HandOverServing serving;
+    return Burst(slice, linger);
+}
+
+void WakeUpArrived()
+{
+    Queue().ReleaseWakeUp();
+}
+
+bool ServeWakeUp(std::chrono::microseconds slice, std::chrono::microseconds linger)
+{
     HandOverQueue& queue = Queue();
-    bool ran = false;
-    for (;;) {
-        queue.BeginServing();
-        for (;;) {
-            if (RunQueued()) {
-                ran = true;
-                if (Clock::now() >= deadline) break;
-                continue;
-            }
-            queue.WaitForItem(linger);
-            if (queue.Empty()) break;
-        }
-        if (!queue.EndServing()) break;
-        // Something came in unannounced as the burst ended: serve it now, or, with the slice used
-        // up, leave it for the next pass and tell the caller not to sleep.
-        if (Clock::now() >= deadline) return true;
+    queue.ReleaseWakeUp();
+    bool claimed = false;
+    {
+        const HandOverServing serving;
+        Burst(slice, linger);
+        // Take the one wake-up while workers still see the main thread serving: none of them
+        // then posts a message as it leaves, which the modal loop would take before its input.
+        claimed = queue.ClaimWakeUp();
     }
-    return ran;
+    if (whereabouts.Present()) {
+        // Back at the top of the loop, or in a serve that goes on: it comes back by itself.
+        if (claimed) queue.ReleaseWakeUp();
+        return false;
+    }
+    if (!claimed) return false;  // a wake-up is on its way already
+    // The claim stands for the caller's later wake-up, as long as something is left to serve.
+    for (;;) {
+        if (!queue.Empty()) return true;
+        queue.ReleaseWakeUp();
+        if (queue.Empty() || !queue.ClaimWakeUp()) return false;
+    }
+}
+
+namespace {
+
+// The main thread has just stopped being present: items queued while it was came with no
+// message, so send one for them.
+void BecameAway()
+{
+    HandOverQueue& queue = Queue();
+    queue.SetPresent(false);
+    if (!queue.Empty() && queue.ClaimWakeUp()) GetBackend().WakeMainThread();
+}
+
+}  // namespace
+
+void MainThreadLeaves()
+{
+    const bool wasPresent = whereabouts.Present();
+    ++whereabouts.away;
+    if (wasPresent && !whereabouts.Present()) BecameAway();
+}
+
+void MainThreadReturns()
+{
+    --whereabouts.away;
+    if (whereabouts.Present()) Queue().SetPresent(true);
+}
+
+HandOverServing::HandOverServing()
+{
+    ++whereabouts.serving;
+    Queue().SetPresent(true);
+}
+
+HandOverServing::~HandOverServing()
+{
+    --whereabouts.serving;
+    if (!whereabouts.Present()) BecameAway();
 }
 
 void CloseSynchronize()

@@ -51,7 +51,7 @@ public:
         const std::uint32_t now = wakes_.load(std::memory_order_acquire);
         if (now == seen_) return false;
         seen_ = now;
-        if (events_) events_->MainThreadWoken();
+        if (events_) events_->MainThreadWoken(true);
         return true;
     }
     // Takes a pending wake-up without dispatching it (for callers that serve it themselves).
@@ -69,6 +69,7 @@ public:
         tk::sys::WaitOnWord(wakes_, now);
     }
     void PaintPending() override {}
+    void WakeMainThreadLater() override { WakeMainThread(); }
     void WakeMainThread() override
     {
         wakes_.fetch_add(1, std::memory_order_acq_rel);
@@ -207,7 +208,7 @@ void HandOverLoop(benchmark::State& state)
         static_cast<double>(backend.WakeUps() - wakesBefore) / static_cast<double>(batches ? batches : 1);
 }
 
-// CheckSynchronize(slice, linger) directly, for the wake-up message as for the end of a pass.
+// CheckSynchronize(slice, linger) directly, the end of every pass.
 void HandOverSlice(benchmark::State& state)
 {
     BenchBackend& backend = Backend();
@@ -220,11 +221,10 @@ void HandOverSlice(benchmark::State& state)
             g_served = 0;
             worker.Go();
             while (g_served < kBatch) {
-                if (backend.TakeWakeUp()) {
-                    tk::CheckSynchronize(slice, linger);
-                    continue;
-                }
-                if (!tk::CheckSynchronize(slice, linger)) backend.WaitMessage();
+                if (backend.TakeWakeUp()) tk::WakeUpArrived();
+                if (tk::CheckSynchronize(slice, linger)) continue;
+                const tk::MainThreadAway asleep;
+                backend.WaitMessage();
             }
             ++batches;
         }

@@ -25,10 +25,6 @@ STACK = 4 * 1024 * 1024  # the stack size the start button asks for
 # after the close at the latest (a bound the program must keep, not a measure of its speed).
 CLOSE_BOUND = 2.0
 BOX_TAIL = "\r\n\r\nPress OK to ignore and risk data corruption.\r\nPress Cancel to kill the program."
-# Known and not fixed yet (see harness.SessionTest.known_fault).
-INPUT_STARVED = ("mouse and keyboard input reach the window late while hundreds of workers count (seen after"
-                 " thread exhaustion, about 377 workers: a Tab or a click on the close box not handled within"
-                 " seconds, while sent messages are answered in about 0.1 s)")
 
 
 def count_deadline(workers):
@@ -169,11 +165,8 @@ class TwoQuickClicks(CountingTest):
         self.start_program()
 
     def test_both_count_and_the_box_ends_at_65535(self):
-        self.session.click_centre(self.button, repeat=2, delay_ms=80)
-        with self.known_fault(INPUT_STARVED):  # the second click comes with the first worker counting
-            self.wait_workers_started(2)
-        if self.known_fault_hit():
-            return
+        self.session.click_centre(self.button, repeat=2, delay_ms=80)  # the second with the first counting
+        self.wait_workers_started(2)
         answer = self.session.probe.watch(self.box["hwnd"], timeout=count_deadline(2), until=LAST)
         self.assertTrue(answer["reached"], f"the box never showed {LAST}")
         counts = self.counts(answer["texts"], "two workers' counts")
@@ -197,13 +190,8 @@ class ClickWhileCounting(CountingTest):
                                  above=20000, button=self.button["hwnd"])
         self.assertTrue(first["reached"], f"the first count never passed 20000; last {first['texts'][-1:]}")
         self.assert_climbs(self.counts(first["texts"], "the first count"), "the first worker alone")
-        # The box is not read while the click waits to be taken: with a worker counting, Wine takes
-        # mouse input late while another program keeps sending the window messages.
         self.session.click_centre(self.button)
-        with self.known_fault(INPUT_STARVED):
-            self.wait_workers_started(2)
-        if self.known_fault_hit():
-            return
+        self.wait_workers_started(2)
         second = self.session.probe.watch(self.box["hwnd"], timeout=count_deadline(2), until=LAST,
                                           button=self.button["hwnd"])
         self.assertTrue(second["reached"], f"the box never showed {LAST}")
@@ -241,13 +229,10 @@ class TypedTextOverwritten(CountingTest):
     def test_text_typed_while_a_count_runs_is_replaced_by_the_next_count(self):
         answer = self.watch_while(lambda: self.session.click_centre(self.button), WAIT, above=100)
         self.assertTrue(answer["reached"], "the count runs")
-        with self.known_fault(INPUT_STARVED):
-            self.session.click_centre(self.box)
-            self.wait_equal(lambda: self.session.probe.focus(self.window["hwnd"])["focus_class"], "Edit",
-                            "the focus in the box after a click into it")
-            seen = self.type_into_box("xyz")
-        if self.known_fault_hit():
-            return
+        self.session.click_centre(self.box)
+        self.wait_equal(lambda: self.session.probe.focus(self.window["hwnd"])["focus_class"], "Edit",
+                        "the focus in the box after a click into it")
+        seen = self.type_into_box("xyz")
         answer = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=0)
         self.assertTrue(answer["reached"], f"the typed text stayed: {answer['texts'][-3:]}")
         print(f"\nright after the last letter the box held {seen!r}; then {answer['texts'][-1]!r}")
@@ -258,9 +243,7 @@ class ClosingWhileCounting(CountingTest):
 
     def setUp(self):
         self.start_program()
-        # Started by sent clicks: real ones would wait for the known fault while the first counts.
-        answer = self.session.probe.click_button(self.button["hwnd"], count=8)
-        self.assertEqual((answer["clicks"], answer["dialog"]), (8, None), "eight clicks")
+        self.session.click_centre(self.button, repeat=8, delay_ms=150)
         self.wait_workers_started(8)
         answer = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=100)
         self.assertTrue(answer["reached"], "the workers count")
@@ -274,8 +257,7 @@ class ClosingWhileCounting(CountingTest):
 
     def test_the_caption_close_button(self):
         point = self.session.probe.close_box(self.window["hwnd"])
-        with self.known_fault(INPUT_STARVED):
-            self.check_closed(lambda: self.session.click(*point), "a click on the caption's close button")
+        self.check_closed(lambda: self.session.click(*point), "a click on the caption's close button")
 
 
 class ThreadExhaustion(CountingTest):
@@ -309,8 +291,8 @@ class ThreadExhaustion(CountingTest):
         self.assertEqual(box["caption"], "potoki")
         self.assertEqual(box["message"], "Thread creation error: Not enough memory." + BOX_TAIL)
         self.assertEqual([(b["id"], b["text"]) for b in box["buttons"]], [(IDOK, "OK"), (harness.IDCANCEL, "Cancel")])
-        # OK by a sent click: a mouse click, even a posted message, waits for the known fault below.
-        self.session.probe.send(next(b for b in box["buttons"] if b["id"] == IDOK)["hwnd"], "click")
+        # OK by the mouse, while all those workers go on counting behind the box.
+        self.session.click_centre(next(b for b in box["buttons"] if b["id"] == IDOK))
         self.session.probe.wait_gone(box["hwnd"])
         self.assertTrue(self.program.running(), "the program goes on after OK")
 
@@ -323,18 +305,14 @@ class ThreadExhaustion(CountingTest):
         self.wait_equal(lambda: focus()["active"], self.window["hwnd"], "the main window active again")
         now = focus()["focus_class"]
         self.assertIn(now, ["Edit", "Button"], "the focus is on a control after OK")
-        with self.known_fault(INPUT_STARVED):
-            for _ in range(3 if now == "Button" else 2):  # back and forth, ending in the box
-                now = "Edit" if now == "Button" else "Button"
-                self.session.press_keys("Tab")
-                self.wait_equal(lambda: focus()["focus_class"], now, f"the focus moved by Tab to the {now}")
-            seen = self.type_into_box("qwe")
-            print(f"typed into the box among {workers} counting workers: it held {seen!r}")
+        for _ in range(3 if now == "Button" else 2):  # back and forth, ending in the box
+            now = "Edit" if now == "Button" else "Button"
+            self.session.press_keys("Tab")
+            self.wait_equal(lambda: focus()["focus_class"], now, f"the focus moved by Tab to the {now}")
+        seen = self.type_into_box("qwe")
+        print(f"typed into the box among {workers} counting workers: it held {seen!r}")
 
-        with self.known_fault(INPUT_STARVED):
-            self.close_within_bound(lambda: self.session.click(*self.close_point), "a click on the close button")
-        if self.program.running():
-            self.close_within_bound(lambda: self.session.probe.send(self.window["hwnd"], "close"), "a sent WM_CLOSE")
+        self.close_within_bound(lambda: self.session.click(*self.close_point), "a click on the close button")
 
 
 if __name__ == "__main__":

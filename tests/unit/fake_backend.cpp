@@ -1,6 +1,7 @@
 #include "fake_backend.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "toolkit/sysutils.h"
 
@@ -71,25 +72,68 @@ std::unique_ptr<tk::NativeWindow> Backend::CreateNativeWindow(const tk::WindowPa
     return std::make_unique<Window>(*this, params);
 }
 
-bool Backend::ProcessMessage()
+bool Backend::TakeMessage(Message& message)
 {
-    std::function<void()> message;
-    {
-        std::lock_guard guard(lock_);
-        newSinceLook_ = false;
-        if (queue_.empty()) return false;
-        message = std::move(queue_.front());
-        queue_.pop_front();
+    std::lock_guard guard(lock_);
+    newSinceLook_ = false;
+    if (queue_.empty()) return false;
+    message = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+}
+
+void Backend::Deliver(Message& message, bool ownLoop)
+{
+    if (message.wakeUp) {
+        if (events_) events_->MainThreadWoken(ownLoop);
+        return;
     }
     // The edge of a platform callback: nothing but Halted crosses it.
     try {
-        message();
+        InCallback(message.run);
     } catch (const Halted&) {
         throw;
     } catch (...) {
         if (events_) events_->CallbackFailed(std::current_exception());
     }
+}
+
+void Backend::InCallback(const std::function<void()>& code)
+{
+    struct Scope {
+        tk::LoopEvents* events;
+        explicit Scope(tk::LoopEvents* e) : events(e)
+        {
+            if (events) events->CallbackEntered();
+        }
+        ~Scope()
+        {
+            if (events) events->CallbackLeft();
+        }
+    } scope(events_);
+    code();
+}
+
+bool Backend::ProcessMessage()
+{
+    Message message;
+    if (!TakeMessage(message)) return false;
+    Deliver(message, true);
     return true;
+}
+
+void Backend::RunForeignLoop(const std::function<bool()>& until)
+{
+    ++foreignLoops;
+    while (!until()) {
+        Message message;
+        if (TakeMessage(message)) {
+            Deliver(message, false);
+            continue;
+        }
+        std::unique_lock guard(lock_);
+        arrived_.wait_for(guard, std::chrono::milliseconds(50), [this] { return newSinceLook_ || !queue_.empty(); });
+    }
 }
 
 void Backend::WaitMessage()
@@ -100,6 +144,11 @@ void Backend::WaitMessage()
 }
 
 void Backend::Post(std::function<void()> message)
+{
+    Enqueue({std::move(message), false});
+}
+
+void Backend::Enqueue(Message message)
 {
     std::lock_guard guard(lock_);
     queue_.push_back(std::move(message));
@@ -113,9 +162,16 @@ void Backend::WakeMainThread()
         std::lock_guard guard(lock_);
         ++wakeUps;
     }
-    Post([this] {
-        if (events_) events_->MainThreadWoken();
-    });
+    Enqueue({nullptr, true});
+}
+
+void Backend::WakeMainThreadLater()
+{
+    {
+        std::lock_guard guard(lock_);
+        ++laterWakeUps;
+    }
+    Enqueue({nullptr, true});
 }
 
 int Backend::WakeUps()
@@ -156,6 +212,7 @@ void Backend::AddResource(std::string name, std::vector<std::byte> data)
 tk::MessageBoxResult Backend::ShowErrorBox(std::string_view caption, std::string_view text)
 {
     errorBoxes.push_back({std::string(caption), std::string(text)});
+    if (errorBoxOpenUntil) RunForeignLoop(errorBoxOpenUntil);
     return errorBoxAnswer;
 }
 

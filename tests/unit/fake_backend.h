@@ -40,6 +40,7 @@ public:
     bool ProcessMessage() override;
     void WaitMessage() override;
     void WakeMainThread() override;
+    void WakeMainThreadLater() override;
     void PaintPending() override { ++paints; }
     std::unique_ptr<tk::OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override;
     bool IsMainThread() const override;
@@ -51,9 +52,16 @@ public:
     // --- what tests arrange ---
     // Queues a closure as a message (any thread), like input arriving.
     void Post(std::function<void()> message);
+    // A modal loop that is not the application's own, as a box or a window being moved runs
+    // inside a callback: delivers messages (and wake-ups, as such a loop does) until `until`.
+    void RunForeignLoop(const std::function<bool()>& until);
+    // Runs `code` as the platform runs the application's callbacks (a window's, a message's).
+    void InCallback(const std::function<void()>& code);
     void AddResource(std::string name, std::vector<std::byte> data);
     std::string executableName = "fixture";
     tk::MessageBoxResult errorBoxAnswer = tk::MessageBoxResult::Ok;
+    // When set, the error box stays open, running its modal loop, until this holds.
+    std::function<bool()> errorBoxOpenUntil;
     int threadsToRefuse = 0;  // that many CreateThread calls fail as the system would
 
     // --- what tests read ---
@@ -67,16 +75,26 @@ public:
     int paints = 0;   // PaintPending calls (main thread)
     int wakeUps = 0;  // WakeMainThread calls (guarded by the queue's lock while threads run)
     int WakeUps();
+    int laterWakeUps = 0;  // WakeMainThreadLater calls (main thread)
+    int foreignLoops = 0;
 
     Window* FindWindow(std::string_view text) const;
 
 private:
     friend class Window;
+    struct Message {
+        std::function<void()> run;
+        bool wakeUp = false;
+    };
+    bool TakeMessage(Message& message);
+    void Deliver(Message& message, bool ownLoop);
+    void Enqueue(Message message);
+
     std::thread::id mainThread_;
     tk::LoopEvents* events_ = nullptr;
     std::mutex lock_;
     std::condition_variable arrived_;
-    std::deque<std::function<void()>> queue_;
+    std::deque<Message> queue_;
     bool newSinceLook_ = false;
     std::map<std::string, std::vector<std::byte>, std::less<>> resources_;
 };
@@ -86,11 +104,14 @@ public:
     Window(Backend& backend, const tk::WindowParams& params);
     ~Window() override;
 
+    // Like the platform's, a write notifies the parent window: a callback.
     void SetText(std::string_view utf8) override
     {
-        text = utf8;
-        ++textWrites;
-        if (keepTextHistory) textHistory.emplace_back(utf8);
+        backend.InCallback([&] {
+            text = utf8;
+            ++textWrites;
+            if (keepTextHistory) textHistory.emplace_back(utf8);
+        });
     }
     std::string Text() const override { return text; }
     void SetBounds(const tk::Bounds& b) override { bounds = b; }

@@ -1,8 +1,10 @@
 // The thread class and the hand-over of work to the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -172,6 +174,97 @@ TEST_F(HandOverTest, AfterTheLoopEndedQueuedItemsAreDroppedAndTheirWorkersStayBl
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(seen.size(), served);
     EXPECT_FALSE(worker->Finished()) << "the worker ran on past an unserved hand-over";
+}
+
+// --- The main thread's other loops and its passes --------------------------------------------
+
+// A modal loop that is not the application's own, run by a callback (as a window being moved
+// runs one), keeps serving: the workers go on counting until it ends.
+TEST_F(HandOverTest, CountingGoesOnWhileACallbackRunsAModalLoopOfItsOwn)
+{
+    constexpr int kLimit = 3000;
+    std::vector<std::pair<CountingThread*, int>> seen;
+    CountingThread::limit = kLimit;
+    CountingThread::seen = &seen;
+    std::unique_ptr<CountingThread> worker(tk::TThread::Create<CountingThread>(false));
+    std::size_t seenWhenTheLoopBegan = 0;
+    bool loopEnded = false;
+    backend.Post([&] {
+        seenWhenTheLoopBegan = seen.size();
+        backend.RunForeignLoop([&] { return seen.size() == kLimit; });
+        loopEnded = true;
+    });
+    RunLoopUntil(application, [&] { return loopEnded; });
+    worker->WaitFor();
+    EXPECT_LT(seenWhenTheLoopBegan, static_cast<std::size_t>(kLimit)) << "the modal loop began too late to show anything";
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].second, static_cast<int>(i) + 1);
+}
+
+// The application's error box is such a loop too, also where it opens outside any callback.
+TEST_F(HandOverTest, CountingGoesOnWhileTheErrorBoxIsOpen)
+{
+    constexpr int kLimit = 3000;
+    std::vector<std::pair<CountingThread*, int>> seen;
+    CountingThread::limit = kLimit;
+    CountingThread::seen = &seen;
+    std::unique_ptr<CountingThread> worker(tk::TThread::Create<CountingThread>(false));
+    RunLoopUntil(application, [&] { return seen.size() >= 10; });
+    backend.errorBoxOpenUntil = [&] { return seen.size() == kLimit; };
+    application.HandleException(std::make_exception_ptr(tk::Exception("the display is sulking")));
+    worker->WaitFor();
+    EXPECT_EQ(backend.errorBoxes.size(), 1u);
+    EXPECT_EQ(backend.foreignLoops, 1);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kLimit));
+}
+
+// A worker whose every hand-over takes a while on the main thread.
+class SlowItemThread : public tk::TThread {
+public:
+    using TThread::TThread;
+    static inline std::atomic<int> served{0};
+    static inline int limit = 0;
+
+protected:
+    void Execute() override
+    {
+        for (int i = 0; i < limit && !Terminated(); ++i) Synchronize(&SlowItemThread::Show);
+    }
+
+private:
+    void Show()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++served;
+    }
+};
+
+// However many workers wait, a burst serves for its slice and then lets the queue's other
+// messages (input) in; what is left is served next. And messages that never let the queue run
+// empty still leave the workers their turn.
+TEST_F(HandOverTest, WithManyWorkersWaitingInputAndHandOversTakeTurns)
+{
+    constexpr int kWorkers = 60;
+    SlowItemThread::limit = 4;
+    SlowItemThread::served = 0;
+    std::vector<std::unique_ptr<SlowItemThread>> workers;
+    for (int i = 0; i < kWorkers; ++i) workers.emplace_back(tk::TThread::Create<SlowItemThread>(false));
+
+    // Input that never stops: each message notes how many items ran since the one before.
+    int most = 0;
+    int previous = 0;
+    int inputs = 0;
+    std::function<void()> input = [&] {
+        const int now = SlowItemThread::served.load();
+        most = std::max(most, now - previous);
+        previous = now;
+        ++inputs;
+        backend.Post(input);
+    };
+    backend.Post(input);
+    RunLoopUntil(application, [&] { return SlowItemThread::served.load() == kWorkers * SlowItemThread::limit; });
+    for (auto& worker : workers) worker->WaitFor();
+    EXPECT_GT(inputs, 2);
+    EXPECT_LT(most, kWorkers / 2) << "a pass served everything queued (" << most << " items of 1 ms) before input";
 }
 
 // --- Construction, start and priority ---------------------------------------------------------

@@ -95,6 +95,19 @@ Win32Backend& TheBackend();
 void ReportCallbackFailure(std::exception_ptr error) noexcept;
 
 constexpr UINT_PTR kFirstControlId = 100;  // clear of IDOK/IDCANCEL, which dialog keys send
+constexpr UINT_PTR kWakeTimer = 1;          // the hidden window's timer for a wake-up later
+
+// Tells the application around a call into its code.
+class CallbackScope {
+public:
+    CallbackScope();
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    LoopEvents* events_;
+};
 
 class Win32Window final : public NativeWindow {
 public:
@@ -240,6 +253,13 @@ public:
             if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
         }
         if (msg.message == WM_QUIT) return true;
+        if (msg.hwnd && msg.hwnd == wakeTarget_ && (msg.message == WM_NULL || msg.message == WM_TIMER)) {
+            // Our own wake-up, taken by our own loop: nothing to dispatch.
+            if (msg.message == WM_TIMER) ::KillTimer(wakeTarget_, kWakeTimer);
+            if (events_) events_->MainThreadWoken(true);
+            return true;
+        }
+        const CallbackScope callback;
         // Dialog keys (Tab, Shift+Tab, arrows) move the focus between a form's controls.
         const HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
         if (root && Win32Window::IsForm(root) && ::IsDialogMessageW(root, &msg)) return true;
@@ -251,6 +271,9 @@ public:
     void WaitMessage() override { ::WaitMessage(); }
 
     void WakeMainThread() override { ::PostMessageW(wakeTarget_, WM_NULL, 0, 0); }
+
+    // A timer's message comes only when no other message, input or painting is pending.
+    void WakeMainThreadLater() override { ::SetTimer(wakeTarget_, kWakeTimer, USER_TIMER_MINIMUM, nullptr); }
 
     void PaintPending() override
     {
@@ -320,11 +343,13 @@ private:
         return TRUE;
     }
 
+    // The wake-ups that somebody else's loop (a modal one) dispatches.
     static LRESULT CALLBACK WakeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
     {
-        if (message == WM_NULL) {
+        if (message == WM_NULL || (message == WM_TIMER && wparam == kWakeTimer)) {
+            if (message == WM_TIMER) ::KillTimer(hwnd, kWakeTimer);
             try {
-                if (LoopEvents* events = TheBackend().Events()) events->MainThreadWoken();
+                if (LoopEvents* events = TheBackend().Events()) events->MainThreadWoken(false);
             } catch (...) {
                 ReportCallbackFailure(std::current_exception());
             }
@@ -344,6 +369,16 @@ Win32Backend& TheBackend()
     // Never destroyed: threads still running while the process ends may reach it.
     static Win32Backend* const backend = new Win32Backend;
     return *backend;
+}
+
+CallbackScope::CallbackScope() : events_(TheBackend().Events())
+{
+    if (events_) events_->CallbackEntered();
+}
+
+CallbackScope::~CallbackScope()
+{
+    if (events_) events_->CallbackLeft();
 }
 
 void ReportCallbackFailure(std::exception_ptr error) noexcept
@@ -470,6 +505,7 @@ LRESULT CALLBACK Win32Window::FormProc(HWND hwnd, UINT message, WPARAM wparam, L
     Win32Window* self = FromHandle(hwnd);
     if (!self) return ::DefWindowProcW(hwnd, message, wparam, lparam);
     try {
+        const CallbackScope callback;
         return self->HandleFormMessage(message, wparam, lparam);
     } catch (...) {
         ReportCallbackFailure(std::current_exception());
