@@ -190,6 +190,7 @@ bool Burst(std::chrono::microseconds slice, std::chrono::microseconds linger)
             if (Clock::now() >= deadline) return true;
             continue;
         }
+        if (!ran) return false;  // nobody is handing over: nothing to wait for
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         queue.WaitForItem(std::clamp(left, std::chrono::microseconds{0}, linger));
         if (queue.Empty()) return ran;

@@ -291,7 +291,10 @@ class ThreadExhaustion(CountingTest):
         self.assertEqual(box["caption"], "potoki")
         self.assertEqual(box["message"], "Thread creation error: Not enough memory." + BOX_TAIL)
         self.assertEqual([(b["id"], b["text"]) for b in box["buttons"]], [(IDOK, "OK"), (harness.IDCANCEL, "Cancel")])
-        # OK by the mouse, while all those workers go on counting behind the box.
+        # Behind the box (a modal loop of its own) the workers go on counting.
+        behind = self.session.probe.watch(self.box["hwnd"], timeout=1.0)
+        self.assertGreater(len(behind["texts"]), 1, f"the count stood still behind the error box: {behind['texts']}")
+        # OK by the mouse, while all those workers go on counting.
         self.session.click_centre(next(b for b in box["buttons"] if b["id"] == IDOK))
         self.session.probe.wait_gone(box["hwnd"])
         self.assertTrue(self.program.running(), "the program goes on after OK")

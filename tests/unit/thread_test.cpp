@@ -37,7 +37,7 @@ public:
 protected:
     void Execute() override
     {
-        for (int i = 1; i <= limit; ++i) {
+        for (int i = 1; i <= limit && !Terminated(); ++i) {
             Counter = i;
             Synchronize(&CountingThread::Record);
         }
@@ -182,21 +182,23 @@ TEST_F(HandOverTest, AfterTheLoopEndedQueuedItemsAreDroppedAndTheirWorkersStayBl
 // runs one), keeps serving: the workers go on counting until it ends.
 TEST_F(HandOverTest, CountingGoesOnWhileACallbackRunsAModalLoopOfItsOwn)
 {
-    constexpr int kLimit = 3000;
     std::vector<std::pair<CountingThread*, int>> seen;
-    CountingThread::limit = kLimit;
+    CountingThread::limit = 1 << 30;  // until told to stop
     CountingThread::seen = &seen;
     std::unique_ptr<CountingThread> worker(tk::TThread::Create<CountingThread>(false));
+    // Counting in the application's own loop first: the worker's item is queued without a message
+    // when the callback begins.
+    RunLoopUntil(application, [&] { return seen.size() >= 100; });
     std::size_t seenWhenTheLoopBegan = 0;
     bool loopEnded = false;
     backend.Post([&] {
         seenWhenTheLoopBegan = seen.size();
-        backend.RunForeignLoop([&] { return seen.size() == kLimit; });
+        backend.RunForeignLoop([&] { return seen.size() >= seenWhenTheLoopBegan + 5000; });
         loopEnded = true;
     });
     RunLoopUntil(application, [&] { return loopEnded; });
-    worker->WaitFor();
-    EXPECT_LT(seenWhenTheLoopBegan, static_cast<std::size_t>(kLimit)) << "the modal loop began too late to show anything";
+    worker->Terminate();
+    RunLoopUntil(application, [&] { return worker->Finished(); });
     for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].second, static_cast<int>(i) + 1);
 }
 

@@ -272,8 +272,12 @@ public:
 
     void WakeMainThread() override { ::PostMessageW(wakeTarget_, WM_NULL, 0, 0); }
 
-    // A timer's message comes only when no other message, input or painting is pending.
-    void WakeMainThreadLater() override { ::SetTimer(wakeTarget_, kWakeTimer, USER_TIMER_MINIMUM, nullptr); }
+    // A timer's message comes only when no other message, input or painting is pending. Without
+    // a timer the wake-up must still come: then as a message.
+    void WakeMainThreadLater() override
+    {
+        if (!::SetTimer(wakeTarget_, kWakeTimer, USER_TIMER_MINIMUM, nullptr)) WakeMainThread();
+    }
 
     void PaintPending() override
     {
