@@ -91,12 +91,14 @@ TEST_F(HandOverTest, ManyWorkersEachDeliverEveryValueOnceInOrder)
 // never monopolises the display.
 TEST_F(HandOverTest, WorkersCountingAtOnceInterleave)
 {
+    // Long enough that neither worker can get through its whole count while the other waits to
+    // be scheduled, even on a machine crowded with other tests.
     std::vector<std::pair<CountingThread*, int>> seen;
-    CountingThread::limit = 2000;
+    CountingThread::limit = 20000;
     CountingThread::seen = &seen;
     std::unique_ptr<CountingThread> a(tk::TThread::Create<CountingThread>(false));
     std::unique_ptr<CountingThread> b(tk::TThread::Create<CountingThread>(false));
-    RunLoopUntil(application, [&] { return seen.size() == 4000; });
+    RunLoopUntil(application, [&] { return seen.size() == 40000; });
     int switches = 0;
     for (std::size_t i = 1; i < seen.size(); ++i) switches += seen[i].first != seen[i - 1].first;
     EXPECT_GT(switches, 10);
@@ -197,8 +199,13 @@ TEST_F(HandOverTest, CountingGoesOnWhileACallbackRunsAModalLoopOfItsOwn)
         loopEnded = true;
     });
     RunLoopUntil(application, [&] { return loopEnded; });
+    // Its last hand-over may still be waiting; its end after that posts nothing (the loop would
+    // sleep through it), so serve without sleeping until it has ended.
     worker->Terminate();
-    RunLoopUntil(application, [&] { return worker->Finished(); });
+    while (!worker->Finished()) {
+        tk::CheckSynchronize();
+        std::this_thread::yield();
+    }
     for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].second, static_cast<int>(i) + 1);
 }
 
