@@ -260,6 +260,38 @@ class ClosingWhileCounting(CountingTest):
         self.check_closed(lambda: self.session.click(*point), "a click on the caption's close button")
 
 
+class MovingWhileCounting(CountingTest):
+    """While the window is being dragged by its caption (the system's own modal move loop: there is
+    no window manager under Xvfb) the count goes on."""
+
+    def setUp(self):
+        self.start_program()
+
+    def test_the_count_goes_on_while_the_window_is_dragged(self):
+        # Several workers, so that hand-overs are still queued whenever a burst of the move loop
+        # ends: the next one has to be asked for (one worker would ask by itself).
+        self.session.click_centre(self.button, repeat=4, delay_ms=150)
+        self.wait_workers_started(4)
+        answer = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=100)
+        self.assertTrue(answer["reached"], "the count runs")
+        left, top, width, _ = self.window["screen"]
+        client_top = self.window["client_screen"][1]
+        x, y = left + width // 3, (top + client_top) // 2  # on the caption, clear of its buttons
+        self.session.xdotool("mousemove", x, y, "mousedown", "1")
+        try:
+            self.session.xdotool("mousemove", x + 40, y + 30)
+            moving = lambda: self.session.probe.focus(self.window["hwnd"])["in_move_size"]  # noqa: E731
+            self.wait_equal(moving, 1, "the window's move loop running")
+            behind = self.session.probe.watch(self.box["hwnd"], timeout=1.0)
+            self.assertEqual(moving(), 1, "the move loop still running after the watch")
+        finally:
+            self.session.xdotool("mouseup", "1")
+        self.assertGreater(len(behind["texts"]), 1, f"the count stood still while the window moved: {behind['texts']}")
+        counts = self.counts(behind["texts"], "the count while moving")
+        self.assertGreater(len(set(counts)), 5, f"the count hardly moved while the window did: {counts}")
+        print(f"\nwhile the window was held by its caption the box showed {len(counts)} counts in 1 s")
+
+
 class ThreadExhaustion(CountingTest):
     """Clicks until no further thread can be had: the error box says so; after OK the window works
     and closing still ends the program at once."""

@@ -16,7 +16,7 @@
 //                                           waits for a visible top-level window, then describes it
 //   describe hwnd=H                         a window and its children in z-order (= tab order)
 //   fonts hwnd=H                            the fonts of a window and its children, read in-process
-//   focus hwnd=H                            focus and active window of H's thread
+//   focus hwnd=H                            focus and active window of H's thread, in_move_size
 //   text hwnd=H                             WM_GETTEXT
 //   post hwnd=H msg=click|close             BM_CLICK or WM_CLOSE, posted (never blocks on a modal loop)
 //   send hwnd=H msg=click|close [timeout=MS]
@@ -1053,7 +1053,8 @@ std::string Run(const std::string& command, const Args& a) {
         o.Int("focus", reinterpret_cast<INT_PTR>(info.hwndFocus))
             .Str("focus_class", info.hwndFocus ? ClassOf(info.hwndFocus) : std::wstring())
             .Int("active", reinterpret_cast<INT_PTR>(info.hwndActive))
-            .Int("foreground", reinterpret_cast<INT_PTR>(GetForegroundWindow()));
+            .Int("foreground", reinterpret_cast<INT_PTR>(GetForegroundWindow()))
+            .Int("in_move_size", (info.flags & GUI_INMOVESIZE) != 0 ? 1 : 0);
     } else if (command == "text") {
         o.Str("text", TextOf(WindowArg(a)));
     } else if (command == "post" || command == "send") {
