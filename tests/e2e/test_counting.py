@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The start button and its workers as a user meets them: the result box climbing to 65535 after
 one click, two workers taking turns in it, a click while a count runs, typed text that the next
-count replaces, closing the window while workers count, and the error box once no further thread
-can be had.
+count replaces, closing the window while workers count, the count going on while the window is
+dragged, and the error box once no further thread can be had.
 
 The box is sampled by the probe's watch command (every change of its text that a sample saw);
 a worker's end shows as the program's thread count falling back to what it was before the click.
