@@ -152,6 +152,9 @@ struct Whereabouts {
 };
 Whereabouts whereabouts;
 
+// When the main thread last finished running a hand-over (main thread only).
+Clock::time_point lastRan;
+
 // Runs what is queued now, in order, stopping once `deadline` has passed (the rest stays queued,
 // in front of anything newer). True if anything ran.
 bool RunQueued(Clock::time_point deadline = Clock::time_point::max())
@@ -169,8 +172,9 @@ bool RunQueued(Clock::time_point deadline = Clock::time_point::max())
             item->error = std::current_exception();
         }
         item->done.Set();
+        lastRan = Clock::now();
         item = next;
-        if (item && Clock::now() >= deadline) {
+        if (item && lastRan >= deadline) {
             queue.PutBack(item, last);
             break;
         }
@@ -179,6 +183,9 @@ bool RunQueued(Clock::time_point deadline = Clock::time_point::max())
 }
 
 // A burst: see CheckSynchronize(slice, linger).
+// A worker whose step has just run hands over its next one some tens of microseconds later, also
+// when that falls between two bursts; so the wait for it counts from the last step that ran, in
+// this burst or the one before. Nothing run for `linger`: nobody is handing over, no waiting.
 bool Burst(std::chrono::microseconds slice, std::chrono::microseconds linger)
 {
     const Clock::time_point deadline = Clock::now() + slice;
@@ -190,9 +197,10 @@ bool Burst(std::chrono::microseconds slice, std::chrono::microseconds linger)
             if (Clock::now() >= deadline) return true;
             continue;
         }
-        if (!ran) return false;  // nobody is handing over: nothing to wait for
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        queue.WaitForItem(std::clamp(left, std::chrono::microseconds{0}, linger));
+        const Clock::time_point now = Clock::now();
+        const Clock::time_point until = std::min(deadline, lastRan + linger);
+        if (now >= until) return ran;
+        queue.WaitForItem(std::chrono::duration_cast<std::chrono::microseconds>(until - now));
         if (queue.Empty()) return ran;
     }
 }

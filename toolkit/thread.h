@@ -51,11 +51,11 @@ void SynchronizeCall(HandOver& item);
 // Main thread: runs every hand-over queued so far, in queue order. True if any ran.
 bool CheckSynchronize();
 
-// Main thread, at the end of the event loop's pass: a burst of serving. Runs what is queued and,
-// if there was anything, goes on running hand-overs as they arrive, waiting up to `linger` for
-// each next one, until the workers fall quiet or `slice` is used up (what is still queued then waits for the next pass;
-// input and painting get their turn). True if any ran or some are left queued (the caller must
-// not go to sleep then).
+// Main thread, at the end of the event loop's pass: a burst of serving. Runs what is queued and
+// goes on running hand-overs as they arrive, waiting for each next one until `linger` has passed
+// since the last that ran (in this burst or an earlier one), until the workers fall quiet or
+// `slice` is used up (what is still queued then waits for the next pass; input and painting get
+// their turn). True if any ran or some are left queued (the caller must not go to sleep then).
 bool CheckSynchronize(std::chrono::microseconds slice, std::chrono::microseconds linger);
 
 // Main thread: the wake-up message reached the application's own event loop. The end of its pass

@@ -276,6 +276,43 @@ TEST_F(HandOverTest, WithManyWorkersWaitingInputAndHandOversTakeTurns)
     EXPECT_LT(most, kWorkers / 2) << "a pass served everything queued (" << most << " items of 1 ms) before input";
 }
 
+// A worker that takes a while between its two hand-overs, as a worker computing its next value.
+class PausingThread : public tk::TThread {
+public:
+    using TThread::TThread;
+    std::atomic<int> ran{0};
+
+protected:
+    void Execute() override
+    {
+        Synchronize(&PausingThread::Step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Synchronize(&PausingThread::Step);
+    }
+
+private:
+    void Step() { ++ran; }
+};
+
+// The wait for a worker's next hand-over counts from its last one, also across the end of a
+// burst: a burst begun with nothing queued right after one ended waits for it (the loop would
+// otherwise go to sleep, and the worker would have to post a wake-up message). Long after the
+// last hand-over nobody is waited for.
+TEST_F(HandOverTest, ABurstBegunRightAfterAHandOverWaitsForTheNextOne)
+{
+    using std::chrono::microseconds;
+    std::unique_ptr<PausingThread> worker(tk::TThread::Create<PausingThread>(false));
+    while (worker->ran == 0) tk::CheckSynchronize(microseconds{1000}, microseconds{0});
+    // Nothing is queued now; the next hand-over comes 20 ms after the first.
+    EXPECT_TRUE(tk::CheckSynchronize(microseconds{10'000'000}, microseconds{300'000}));
+    EXPECT_EQ(worker->ran, 2);
+    worker->WaitFor();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(tk::CheckSynchronize(microseconds{10'000'000}, microseconds{10'000}))
+        << "waited although nothing was handed over for longer than the linger";
+}
+
 // --- Construction, start and priority ---------------------------------------------------------
 
 class SlowlyConstructed : public tk::TThread {
