@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/bench.sh [handover_bench options: --runs N --runs16 N --cases LIST]
+# Usage: scripts/bench.sh [handover_bench options: --runs N --runs16 N --cases LIST --focus button|box]
 #
 # The hand-over benchmarks (bench/). Not part of the test suite. Builds the native and the win32
 # presets' benchmark programs and runs, one after the other:

@@ -19,9 +19,16 @@
 //   oursEmpty   one worker handing an empty step over 65535 times through the event loop;
 //   pingpong    two threads flipping two words with the toolkit's waiting primitive.
 //
+// Where the keyboard focus is matters: while the box has it, every write also moves the box's
+// caret, which under Wine costs about as much again as the write itself. A user starts a worker
+// by clicking "Старт потока", and the click leaves the focus on the button; so every case runs
+// with the focus there, unless --focus box asks for the box.
+//
 // Usage: handover_bench.exe [--runs N] [--runs16 N] [--cases floor,peerA,peerB,ours1,ours4,ours16]
+//                           [--focus button|box]
 //   --cases     the cases to run, comma-separated (they always run in the order of the table;
 //               default: these six)
+//   --focus     the control that has the keyboard focus during every case (default: button)
 //   --runs N    runs of each case (default 5); --runs16 N: of the 16-worker case, which takes
 //               about 16 times as long as the others (default: the smaller of 3 and --runs).
 // Progress goes to stderr, the table (Markdown) to stdout. Lines "@mark begin|end CASE RUN WALL CPU"
@@ -155,14 +162,15 @@ double Percentile(std::vector<double> values, double fraction)
 
 HWND g_form = nullptr;        // the program's main window
 HWND g_edit = nullptr;        // its result box
+HWND g_button = nullptr;      // its start button
 HWND g_wakeTarget = nullptr;  // the application's hidden window that receives the wake-ups
 HWND g_peer = nullptr;        // this bench's own message-only window, for the peers
 
 // What the subclassed windows count (main thread only).
 long g_paints = 0;       // WM_PAINT reaching the result box
-long g_wakeUps = 0;      // wake-up messages reaching the application's hidden window
+long g_wakeUps = 0;      // wake-up messages taken from the queue for the application's hidden window
 WNDPROC g_editProc = nullptr;
-WNDPROC g_wakeProc = nullptr;
+HHOOK g_wakeHook = nullptr;
 
 LRESULT CALLBACK CountingEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -170,10 +178,15 @@ LRESULT CALLBACK CountingEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     return ::CallWindowProcW(g_editProc, hwnd, message, wparam, lparam);
 }
 
-LRESULT CALLBACK CountingWakeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+// The application's own loop takes its wake-ups without dispatching them, so they are counted
+// as they leave the queue, whoever takes them.
+LRESULT CALLBACK CountingWakeHook(int code, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_NULL) ++g_wakeUps;
-    return ::CallWindowProcW(g_wakeProc, hwnd, message, wparam, lparam);
+    if (code == HC_ACTION && wparam == PM_REMOVE) {
+        const MSG& msg = *reinterpret_cast<const MSG*>(lparam);
+        if (msg.hwnd == g_wakeTarget && (msg.message == WM_NULL || msg.message == WM_TIMER)) ++g_wakeUps;
+    }
+    return ::CallNextHookEx(g_wakeHook, code, wparam, lparam);
 }
 
 struct FindForm {
@@ -204,6 +217,8 @@ void FindWindows()
     if (!g_form) Fail("the main window (class TForm1) was not found");
     g_edit = ::FindWindowExW(g_form, nullptr, L"Edit", nullptr);
     if (!g_edit) Fail("the result box (class Edit) was not found");
+    g_button = ::FindWindowExW(g_form, nullptr, L"Button", nullptr);
+    if (!g_button) Fail("the start button (class Button) was not found");
     for (HWND candidate = nullptr;;) {
         candidate = ::FindWindowExW(HWND_MESSAGE, candidate, L"TApplicationWakeTarget", nullptr);
         if (!candidate) Fail("the application's hidden window was not found");
@@ -216,9 +231,9 @@ void FindWindows()
     }
     g_editProc = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrW(g_edit, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingEditProc)));
-    g_wakeProc = reinterpret_cast<WNDPROC>(
-        ::SetWindowLongPtrW(g_wakeTarget, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingWakeProc)));
-    if (!g_editProc || !g_wakeProc) Fail("subclassing failed");
+    if (!g_editProc) Fail("subclassing failed");
+    g_wakeHook = ::SetWindowsHookExW(WH_GETMESSAGE, &CountingWakeHook, nullptr, ::GetCurrentThreadId());
+    if (!g_wakeHook) Fail("SetWindowsHookEx");
 }
 
 // Handles whatever is pending for `milliseconds`, so one case's paints do not spill into the next.
@@ -581,7 +596,7 @@ std::string WineVersion()
     return "not Wine";
 }
 
-void PrintTable(const std::vector<Case>& cases, int runs, int runs16, const LatencyProbe* probeUsed,
+void PrintTable(const std::vector<Case>& cases, int runs, int runs16, bool focusBox, const LatencyProbe* probeUsed,
                 const std::vector<double>& latencies, long latencyTimeouts)
 {
     SYSTEM_INFO info;
@@ -591,8 +606,8 @@ void PrintTable(const std::vector<Case>& cases, int runs, int runs16, const Late
     std::printf("\n## Hand-over benchmark (Windows build, %s, %lu processors, %04u-%02u-%02u)\n\n", WineVersion().c_str(),
                 static_cast<unsigned long>(info.dwNumberOfProcessors), now.wYear, now.wMonth, now.wDay);
     std::printf("Each case writes 1..%d into the main window's result box per worker; medians of %d runs (%d of the "
-                "16-worker case), the cases interleaved.\n\n",
-                kCount, runs, runs16);
+                "16-worker case), the cases interleaved; the keyboard focus on %s.\n\n",
+                kCount, runs, runs16, focusBox ? "the result box" : "the start button, as a click on it leaves it");
     std::printf("| case | what | wall s (median) | wall s (min..max) | us per value | CPU s | CPU / wall | "
                 "box paints / s | wake-up messages / s |\n");
     std::printf("| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n");
@@ -676,6 +691,7 @@ int main(int argc, char** argv)
     int runs = 5;
     int runs16 = -1;
     std::string only;
+    bool focusBox = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
@@ -684,9 +700,13 @@ int main(int argc, char** argv)
             runs16 = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--cases" && i + 1 < argc) {
             only = argv[++i];
+        } else if (arg == "--focus" && i + 1 < argc && (std::strcmp(argv[i + 1], "button") == 0 ||
+                                                          std::strcmp(argv[i + 1], "box") == 0)) {
+            focusBox = std::strcmp(argv[++i], "box") == 0;
         } else {
             std::fprintf(stderr, "usage: handover_bench.exe [--runs N] [--runs16 N] "
-                                 "[--cases floor,floorPaint,peerA,peerB,ours1,ours4,ours16,oursEmpty,pingpong]\n");
+                                 "[--cases floor,floorPaint,peerA,peerB,ours1,ours4,ours16,oursEmpty,pingpong] "
+                                 "[--focus button|box]\n");
             return 2;
         }
     }
@@ -702,6 +722,8 @@ int main(int argc, char** argv)
     FindWindows();
     CreatePeerWindow();
     Settle(500);
+    const HWND focus = focusBox ? g_edit : g_button;
+    ::SetFocus(focus);
 
     std::vector<Case> cases = {
         {"floor", "main thread alone: SetWindowTextW", 1, {}},
@@ -736,6 +758,7 @@ int main(int argc, char** argv)
     for (int run = 1; run <= runs; ++run) {
         for (Case& c : cases) {
             if (!c.enabled || (c.workers == 16 && run > runs16)) continue;
+            if (::GetFocus() != focus) Fail("the keyboard focus moved away during the benchmark");
             Sample s;
             const std::string name = c.name;
             if (name == "floor" || name == "floorPaint") {
@@ -765,6 +788,6 @@ int main(int argc, char** argv)
             Settle(150);
         }
     }
-    PrintTable(cases, runs, runs16, probed ? &probe : nullptr, latencies, latencyTimeouts);
+    PrintTable(cases, runs, runs16, focusBox, probed ? &probe : nullptr, latencies, latencyTimeouts);
     return 0;
 }
