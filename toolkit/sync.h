@@ -57,6 +57,12 @@ public:
     {
         while (word_.load(std::memory_order_acquire) == 0) WaitOnWord(word_, 0);
     }
+    // As Wait(), for at most `timeoutMicroseconds` (once; it may end early): whether it is set.
+    bool WaitFor(std::uint32_t timeoutMicroseconds)
+    {
+        if (!IsSet()) WaitOnWordFor(word_, 0, timeoutMicroseconds);
+        return IsSet();
+    }
     bool IsSet() const { return word_.load(std::memory_order_acquire) != 0; }
 
 private:

@@ -23,16 +23,26 @@ int OsThreadPriority(TThreadPriority priority)
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+void CpuRelax()
+{
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
 
 class HandOverQueue {
 public:
     enum class Wake { None, Direct, Message };
 
-    // Appends `item` and says how the main thread must be woken for it.
-    Wake Push(HandOver& item)
+    // Appends `item` and says how the main thread must be woken for it; `alone`: nothing was
+    // queued before it.
+    Wake Push(HandOver& item, bool& alone)
     {
         {
             std::lock_guard guard(lock_);
+            alone = head_ == nullptr;
             item.next = nullptr;
             *tail_ = &item;
             tail_ = &item.next;
@@ -97,13 +107,6 @@ public:
         } while (Clock::now() < spinUntil);
         if (timeout > kSpin)
             sys::WaitOnWordFor(sequence_, seen, static_cast<std::uint32_t>((timeout - kSpin).count()));
-    }
-
-    static void CpuRelax()
-    {
-#if defined(__i386__) || defined(__x86_64__)
-        __builtin_ia32_pause();
-#endif
     }
 
     bool Empty()
@@ -205,6 +208,58 @@ bool Burst(std::chrono::microseconds slice, std::chrono::microseconds linger)
     }
 }
 
+// --- A worker's wait for its step ---------------------------------------------------------------
+//
+// A worker's step is usually done after about as long as its last waits took: one text write.
+// Sleeping through the wait and being woken at its end costs the wake-up of a sleeping
+// processor, which under a virtual machine is some tens of microseconds, a tenth of a text
+// write, on every value; the main thread pays for the wake-up call too. That matters only where
+// the main thread would then wait for this worker's next step, that is where nothing else was
+// queued: with others queued it has their steps to run meanwhile. Watching the word for the
+// whole wait would burn a processor. So a worker that hands over alone sleeps until shortly
+// before the expected end, watches the word for a bounded while, and only then sleeps for good.
+// The main thread's wake-up ends any of these sleeps early, so a wrong forecast costs no more
+// than the plain wait. How late a timed sleep really ends is measured and allowed for; where
+// timers are too coarse to help, the worker simply sleeps.
+
+struct WaitForecast {
+    Clock::duration expected{};                // the wait to expect; zero: none seen yet
+    Clock::duration late = microseconds{50};  // how late a timed sleep ends, about
+};
+thread_local WaitForecast forecast;
+
+constexpr microseconds kWatch{150};  // the longest watch before sleeping for good
+constexpr microseconds kEarly{20};   // how much sooner than the forecast end to be up
+
+void AwaitStep(sys::Signal& done, Clock::time_point queuedAt, bool alone)
+{
+    WaitForecast& f = forecast;
+    if (alone && f.expected > Clock::duration::zero()) {
+        bool watch = f.expected <= kWatch;  // a short wait: watch all of it
+        if (!watch && f.late + kEarly >= f.expected) {
+            f.late -= f.late / 8;  // too coarse a timer, or a fluke: try it again now and then
+        } else if (!watch) {
+            watch = true;
+            const Clock::time_point wakeAt = queuedAt + f.expected - f.late - kEarly;
+            const Clock::time_point now = Clock::now();
+            if (wakeAt > now &&
+                !done.WaitFor(static_cast<std::uint32_t>(
+                    std::chrono::duration_cast<microseconds>(wakeAt - now).count() + 1))) {
+                f.late = (f.late + std::max(Clock::now() - wakeAt, Clock::duration::zero())) / 2;
+            }
+        }
+        if (watch) {
+            const Clock::time_point until = Clock::now() + kWatch;
+            while (!done.IsSet() && Clock::now() < until) CpuRelax();
+        }
+    }
+    done.Wait();
+    // Shorter waits count at once, longer ones gradually: the forecast keeps to the short end of
+    // the waits, and a worker is rather up too early than too late.
+    const Clock::duration took = Clock::now() - queuedAt;
+    f.expected = f.expected == Clock::duration::zero() ? took : std::min(took, (f.expected * 4 + took) / 5);
+}
+
 }  // namespace
 
 void SynchronizeCall(HandOver& item)
@@ -214,7 +269,9 @@ void SynchronizeCall(HandOver& item)
         item.run(item.context);
         return;
     }
-    switch (Queue().Push(item)) {
+    const Clock::time_point queuedAt = Clock::now();
+    bool alone = false;
+    switch (Queue().Push(item, alone)) {
     case HandOverQueue::Wake::Direct:
         Queue().WakeDirect();
         break;
@@ -224,7 +281,7 @@ void SynchronizeCall(HandOver& item)
     case HandOverQueue::Wake::None:
         break;
     }
-    item.done.Wait();
+    AwaitStep(item.done, queuedAt, alone);
     if (item.error) std::rethrow_exception(item.error);
 }
 

@@ -14,9 +14,12 @@
 // answered, and a subclass of the box counts how often it is painted. Each case runs several
 // times, interleaved, and the table shows medians.
 //
-// Three more cases, to see where the time goes, run only when named with --cases:
+// Four more cases, to see where the time goes, run only when named with --cases:
 //   floorPaint  the main thread alone, with a repaint (UpdateWindow) after every write;
 //   oursEmpty   one worker handing an empty step over 65535 times through the event loop;
+//   oursBusy    the same with a step that keeps the main thread busy for 200 us, about as long
+//               as a write, without touching a window: what a hand-over costs around a step
+//               that long (the worker sleeps meanwhile and must be woken);
 //   pingpong    two threads flipping two words with the toolkit's waiting primitive.
 //
 // Where the keyboard focus is matters: while the box has it, every write also moves the box's
@@ -53,6 +56,7 @@
 #include "toolkit/sync.h"
 #include "toolkit/thread.h"
 #include "worker/MyThread.h"
+
 
 namespace {
 
@@ -477,6 +481,7 @@ class EmptyWorker : public tk::TThread {
 public:
     using TThread::TThread;
     int Counter = 0;
+    static inline double busyFor = 0;  // seconds each step keeps the main thread busy
 
 protected:
     void Execute() override
@@ -485,10 +490,18 @@ protected:
     }
 
 private:
-    void Step() { ++Counter; }
+    void Step()
+    {
+        ++Counter;
+        if (busyFor <= 0) return;
+        const double until = Now() + busyFor;
+        while (Now() < until) {
+        }
+    }
 };
 
-// With `empty`, the workers hand over an empty step instead of the program's ShowCounter.
+// With `empty`, the workers hand over EmptyWorker::Step (empty, or busy for a while) instead of
+// the program's ShowCounter.
 Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe, bool empty = false)
 {
     tk::ReopenSynchronize();  // the last Run() closed the hand-over queue
@@ -510,6 +523,8 @@ Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe, bool
     RunEnd* end = tk::TThread::Create<RunEnd>(false, tk::DefaultStackSize, threads, probe);
     tk::Application->Run();
     Sample sample = timing.Stop();
+
+
     if (probe) probe->Join();
     end->WaitFor();
     delete end;
@@ -705,7 +720,7 @@ int main(int argc, char** argv)
             focusBox = std::strcmp(argv[++i], "box") == 0;
         } else {
             std::fprintf(stderr, "usage: handover_bench.exe [--runs N] [--runs16 N] "
-                                 "[--cases floor,floorPaint,peerA,peerB,ours1,ours4,ours16,oursEmpty,pingpong] "
+                                 "[--cases floor,floorPaint,peerA,peerB,ours1,ours4,ours16,oursEmpty,oursBusy,pingpong] "
                                  "[--focus button|box]\n");
             return 2;
         }
@@ -734,11 +749,13 @@ int main(int argc, char** argv)
         {"ours4", "MyThread, 4 workers at once", 4, {}},
         {"ours16", "MyThread, 16 workers at once (+ latency probe)", 16, {}},
         {"oursEmpty", "hand-over of an empty step, 1 worker, event loop", 1, {}},
+        {"oursBusy", "hand-over of a 200 us busy step, 1 worker, event loop", 1, {}},
         {"pingpong", "two threads, WaitOnAddress/WakeByAddressAll flips", 1, {}},
     };
     // The diagnostic cases run only when asked for.
     auto diagnostic = [](const char* name) {
         return std::strcmp(name, "floorPaint") == 0 || std::strcmp(name, "oursEmpty") == 0 ||
+               std::strcmp(name, "oursBusy") == 0 ||
                std::strcmp(name, "pingpong") == 0;
     };
     for (Case& c : cases) c.enabled = only.empty() ? !diagnostic(c.name) : Enabled(only, c.name);
@@ -769,7 +786,8 @@ int main(int argc, char** argv)
                 s = RunPeer(c.name, run, &PeerBPoster);
             } else if (name == "pingpong") {
                 s = RunPingPong(run);
-            } else if (name == "oursEmpty") {
+            } else if (name == "oursEmpty" || name == "oursBusy") {
+                EmptyWorker::busyFor = name == "oursBusy" ? 200e-6 : 0;
                 s = RunOurs(c.name, run, 1, nullptr, true);
             } else {
                 const bool withProbe = c.workers == 16;

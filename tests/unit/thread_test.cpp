@@ -313,6 +313,54 @@ TEST_F(HandOverTest, ABurstBegunRightAfterAHandOverWaitsForTheNextOne)
         << "waited although nothing was handed over for longer than the linger";
 }
 
+// A worker whose steps take as long as a table says; each Synchronize must return only once its
+// step has run to the end, however the steps' lengths change from one to the next.
+class TimedStepsThread : public tk::TThread {
+public:
+    using TThread::TThread;
+    static inline std::vector<int> stepMicroseconds;
+    std::atomic<int> returnedEarly{0};
+
+protected:
+    void Execute() override
+    {
+        for (const int length : stepMicroseconds) {
+            current_ = length;
+            finished_ = false;
+            Synchronize(&TimedStepsThread::Step);
+            if (!finished_) ++returnedEarly;
+        }
+    }
+
+private:
+    void Step()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(current_);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        finished_ = true;
+    }
+    int current_ = 0;
+    std::atomic<bool> finished_{false};
+};
+
+TEST_F(HandOverTest, EveryWaitLastsUntilItsStepHasRunWhateverTheStepsBefore)
+{
+    std::vector<int>& steps = TimedStepsThread::stepMicroseconds;
+    steps.clear();
+    auto add = [&](int count, int length) { steps.insert(steps.end(), count, length); };
+    add(200, 300);   // steady: the worker learns to expect them
+    add(3, 20000);   // far longer all at once
+    add(200, 300);   // steady again
+    add(50, 5);      // far shorter
+    add(20, 2000);   // and longer again
+    for (int i = 0; i < 300; ++i) steps.push_back(i % 7 == 0 ? 1500 : 200);  // scattered
+    std::unique_ptr<TimedStepsThread> worker(tk::TThread::Create<TimedStepsThread>(false));
+    RunLoopUntil(application, [&] { return worker->Finished(); });
+    worker->WaitFor();
+    EXPECT_EQ(worker->returnedEarly, 0);
+}
+
 // --- Construction, start and priority ---------------------------------------------------------
 
 class SlowlyConstructed : public tk::TThread {

@@ -1,6 +1,8 @@
 // Address-based waiting on Windows. WaitOnAddress and WakeByAddress* (Windows 8 and later) stay in
 // the process; they are looked up at run time so the program still starts on Vista and 7, where
-// one slim lock and condition variable for all words stand in for them.
+// one slim lock and condition variable for all words stand in for them. WaitOnAddress counts its
+// timeout in milliseconds; the system call beneath it, RtlWaitOnAddress, takes one in units of
+// 100 ns, and is used for timed waits where it is there.
 #include <windows.h>
 
 #include "toolkit/sync.h"
@@ -13,11 +15,13 @@ namespace {
 
 using WaitOnAddressFn = BOOL(WINAPI*)(volatile void*, void*, SIZE_T, DWORD);
 using WakeByAddressFn = void(WINAPI*)(void*);
+using RtlWaitOnAddressFn = LONG(WINAPI*)(const volatile void*, const void*, SIZE_T, const LARGE_INTEGER*);
 
 struct AddressWait {
     WaitOnAddressFn wait = nullptr;
     WakeByAddressFn wakeOne = nullptr;
     WakeByAddressFn wakeAll = nullptr;
+    RtlWaitOnAddressFn waitFine = nullptr;  // the same wait, with a finer timeout
 
     AddressWait()
     {
@@ -29,7 +33,13 @@ struct AddressWait {
             reinterpret_cast<void*>(::GetProcAddress(module, "WakeByAddressSingle")));
         wakeAll =
             reinterpret_cast<WakeByAddressFn>(reinterpret_cast<void*>(::GetProcAddress(module, "WakeByAddressAll")));
-        if (!wait || !wakeOne || !wakeAll) wait = nullptr;
+        if (!wait || !wakeOne || !wakeAll) {
+            wait = nullptr;
+            return;
+        }
+        if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll"))
+            waitFine = reinterpret_cast<RtlWaitOnAddressFn>(
+                reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlWaitOnAddress")));
     }
 };
 
@@ -76,6 +86,12 @@ void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected)
 
 bool WaitOnWordFor(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::uint32_t timeoutMicroseconds)
 {
+    if (const auto waitFine = Api().waitFine) {
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = -10 * static_cast<LONGLONG>(timeoutMicroseconds);  // relative, in 100 ns
+        constexpr LONG kStatusSuccess = 0;
+        return waitFine(&word, &expected, sizeof expected, &timeout) == kStatusSuccess || word.load() != expected;
+    }
     const DWORD milliseconds = (timeoutMicroseconds + 999) / 1000;
     return Wait(word, expected, milliseconds) || word.load() != expected;
 }
