@@ -36,13 +36,13 @@ class HandOverQueue {
 public:
     enum class Wake { None, Direct, Message };
 
-    // Appends `item` and says how the main thread must be woken for it; `alone`: nothing was
-    // queued before it.
+    // Appends `item` and says how the main thread must be woken for it; `alone`: no other item
+    // was queued or being run.
     Wake Push(HandOver& item, bool& alone)
     {
+        alone = outstanding_.fetch_add(1, std::memory_order_relaxed) == 0;
         {
             std::lock_guard guard(lock_);
-            alone = head_ == nullptr;
             item.next = nullptr;
             *tail_ = &item;
             tail_ = &item.next;
@@ -59,6 +59,10 @@ public:
     void ReleaseWakeUp() { wakePending_.store(0, std::memory_order_seq_cst); }
 
     void WakeDirect() { sys::WakeAll(sequence_); }
+
+    // Main thread: an item has run (said before its worker learns it, so that the worker's next
+    // item counts as alone again).
+    void ItemRan() { outstanding_.fetch_sub(1, std::memory_order_relaxed); }
 
     // Main thread: whether it comes back to the queue without a message.
     void SetPresent(bool present) { present_.store(present ? 1 : 0, std::memory_order_seq_cst); }
@@ -121,7 +125,10 @@ public:
     {
         std::lock_guard guard(lock_);
         closed_ = closed;
-        if (!closed) wakePending_.store(0, std::memory_order_seq_cst);
+        if (!closed) {
+            wakePending_.store(0, std::memory_order_seq_cst);
+            outstanding_.store(0, std::memory_order_relaxed);
+        }
         head_ = nullptr;  // dropped unrun: their callers stay blocked
         tail_ = &head_;
         last_ = nullptr;
@@ -136,6 +143,7 @@ private:
     std::atomic<std::uint32_t> sequence_{0};  // bumped per queued item; the word the main thread waits on
     std::atomic<std::uint32_t> present_{1};
     std::atomic<std::uint32_t> wakePending_{0};
+    std::atomic<std::uint32_t> outstanding_{0};  // items queued or being run
 };
 
 // Never destroyed: workers blocked in a hand-over, or about to queue one, may still reach it
@@ -174,6 +182,7 @@ bool RunQueued(Clock::time_point deadline = Clock::time_point::max())
         } catch (...) {
             item->error = std::current_exception();
         }
+        queue.ItemRan();
         item->done.Set();
         lastRan = Clock::now();
         item = next;
@@ -214,8 +223,8 @@ bool Burst(std::chrono::microseconds slice, std::chrono::microseconds linger)
 // Sleeping through the wait and being woken at its end costs the wake-up of a sleeping
 // processor, which under a virtual machine is some tens of microseconds, a tenth of a text
 // write, on every value; the main thread pays for the wake-up call too. That matters only where
-// the main thread would then wait for this worker's next step, that is where nothing else was
-// queued: with others queued it has their steps to run meanwhile. Watching the word for the
+// the main thread would then wait for this worker's next step, that is where no other step was
+// queued or running: with others it has their steps to run meanwhile. Watching the word for the
 // whole wait would burn a processor. So a worker that hands over alone sleeps until shortly
 // before the expected end, watches the word for a bounded while, and only then sleeps for good.
 // The main thread's wake-up ends any of these sleeps early, so a wrong forecast costs no more
