@@ -25,11 +25,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
-void CpuRelax()
+// The library's only busy wait, always bounded: watches until `done()` holds or `until` has
+// passed; true if it holds. Used where sleeping and being woken would cost more than the wait:
+// the main thread between a worker's items, and a worker about to get its step back.
+template <class Done>
+bool WatchUntil(Clock::time_point until, Done done)
 {
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
 #if defined(__i386__) || defined(__x86_64__)
-    __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
+        }
+    } while (Clock::now() < until);
+    return done();
 }
 
 class HandOverQueue {
@@ -96,19 +106,15 @@ public:
     // Main thread, during a burst: waits up to `timeout` for an item to be queued.
     // A worker's next item follows its last within some tens of microseconds; going to sleep and
     // being woken in between costs about as much again. So watch the word for a short while
-    // (kSpin) before sleeping on it: the only busy wait, on the main thread only, and bounded.
+    // (kSpin) before sleeping on it.
     void WaitForItem(std::chrono::microseconds timeout)
     {
         const std::uint32_t seen = sequence_.load(std::memory_order_seq_cst);
         if (!Empty()) return;
         constexpr std::chrono::microseconds kSpin{300};
-        const auto spinUntil = Clock::now() + std::min(kSpin, timeout);
-        do {
-            for (int i = 0; i < 64; ++i) {
-                if (sequence_.load(std::memory_order_acquire) != seen) return;
-                CpuRelax();
-            }
-        } while (Clock::now() < spinUntil);
+        if (WatchUntil(Clock::now() + std::min(kSpin, timeout),
+                       [&] { return sequence_.load(std::memory_order_acquire) != seen; }))
+            return;
         if (timeout > kSpin)
             sys::WaitOnWordFor(sequence_, seen, static_cast<std::uint32_t>((timeout - kSpin).count()));
     }
@@ -257,10 +263,7 @@ void AwaitStep(sys::Signal& done, Clock::time_point queuedAt, bool alone)
                 f.late = (f.late + std::max(Clock::now() - wakeAt, Clock::duration::zero())) / 2;
             }
         }
-        if (watch) {
-            const Clock::time_point until = Clock::now() + kWatch;
-            while (!done.IsSet() && Clock::now() < until) CpuRelax();
-        }
+        if (watch) WatchUntil(Clock::now() + kWatch, [&] { return done.IsSet(); });
     }
     done.Wait();
     // Shorter waits count at once, longer ones gradually: the forecast keeps to the short end of
