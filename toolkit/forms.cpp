@@ -29,8 +29,11 @@ constexpr std::string_view kLineEnding = "\r\n";
 
 // How the event loop serves hand-overs from workers: in bursts of at most kServingSlice, after
 // which pending input and painting get their turn, lingering up to kServingLinger for each next
-// hand-over (a worker's next one follows within microseconds of the last).
-constexpr std::chrono::microseconds kServingSlice{15000};
+// hand-over (a worker's next one follows within microseconds of the last). Under Wine the end
+// of a burst costs about 2 ms (painting the box, showing it, the looks at the queue); a slice of
+// 25 ms keeps that to a few percent of the time, while input still waits less than the eye
+// notices and the box is painted more than 30 times a second.
+constexpr std::chrono::microseconds kServingSlice{25000};
 constexpr std::chrono::microseconds kServingLinger{2000};
 // Messages that keep arriving so fast that a pass never ends still leave the workers a burst
 // this often.

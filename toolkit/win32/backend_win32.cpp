@@ -96,6 +96,18 @@ void ReportCallbackFailure(std::exception_ptr error) noexcept;
 
 constexpr UINT_PTR kFirstControlId = 100;  // clear of IDOK/IDCANCEL, which dialog keys send
 constexpr UINT_PTR kWakeTimer = 1;          // the hidden window's timer for a wake-up later
+// The system's own timers (a caret's blinking, watching the pointer over a button); the headers
+// do not name the message.
+constexpr UINT kSystemTimer = 0x0118;
+
+// Messages that reach no code of the application and never run a loop of their own. Their
+// dispatch is no callback: the main thread stays where it is, and workers handing over meanwhile
+// need not post it a wake-up (while the pointer rests on a button, Wine sends the button such a
+// timer some 60 times a second).
+bool IsHousekeeping(UINT message)
+{
+    return message == WM_NULL || message == kSystemTimer;
+}
 
 // Tells the application around a call into its code.
 class CallbackScope {
@@ -257,6 +269,10 @@ public:
             // Our own wake-up, taken by our own loop: nothing to dispatch.
             if (msg.message == WM_TIMER) ::KillTimer(wakeTarget_, kWakeTimer);
             if (events_) events_->MainThreadWoken(true);
+            return true;
+        }
+        if (IsHousekeeping(msg.message)) {
+            ::DispatchMessageW(&msg);
             return true;
         }
         const CallbackScope callback;
@@ -507,7 +523,7 @@ LRESULT CALLBACK Win32Window::FormProc(HWND hwnd, UINT message, WPARAM wparam, L
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     Win32Window* self = FromHandle(hwnd);
-    if (!self) return ::DefWindowProcW(hwnd, message, wparam, lparam);
+    if (!self || IsHousekeeping(message)) return ::DefWindowProcW(hwnd, message, wparam, lparam);
     try {
         const CallbackScope callback;
         return self->HandleFormMessage(message, wparam, lparam);
