@@ -19,7 +19,7 @@
 //   oursEmpty   one worker handing an empty step over 65535 times through the event loop;
 //   oursBusy    the same with a step that keeps the main thread busy for 200 us, about as long
 //               as a write, without touching a window: what a hand-over costs around a step
-//               that long (the worker sleeps meanwhile and must be woken);
+//               that long (long enough for the worker to sleep through most of it);
 //   pingpong    two threads flipping two words with the toolkit's waiting primitive.
 //
 // Where the keyboard focus is matters: while the box has it, every write also moves the box's
@@ -56,7 +56,6 @@
 #include "toolkit/sync.h"
 #include "toolkit/thread.h"
 #include "worker/MyThread.h"
-
 
 namespace {
 
@@ -523,8 +522,6 @@ Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe, bool
     RunEnd* end = tk::TThread::Create<RunEnd>(false, tk::DefaultStackSize, threads, probe);
     tk::Application->Run();
     Sample sample = timing.Stop();
-
-
     if (probe) probe->Join();
     end->WaitFor();
     delete end;
