@@ -121,6 +121,24 @@ private:
     LoopEvents* events_;
 };
 
+// The system's edit class, whose windows here each keep a device context of their own. An edit
+// takes a context for every change of its text, to lay the text out; under Wine, taking one from
+// the shared cache every time makes the next paint and the showing of it several times slower
+// (after a burst of writes 1.4 ms instead of 0.35 ms) and the write itself a little. The style
+// goes on the process's copy of the class, through a window of it, before the first edit is made.
+const wchar_t* EditClass()
+{
+    static const wchar_t* const name = [] {
+        if (const HWND probe =
+                ::CreateWindowExW(0, L"Edit", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(), nullptr)) {
+            ::SetClassLongPtrW(probe, GCL_STYLE, ::GetClassLongPtrW(probe, GCL_STYLE) | CS_OWNDC);
+            ::DestroyWindow(probe);
+        }
+        return L"Edit";
+    }();
+    return name;
+}
+
 class Win32Window final : public NativeWindow {
 public:
     explicit Win32Window(const WindowParams& params);
@@ -428,7 +446,7 @@ Win32Window::Win32Window(const WindowParams& params) : kind_(params.kind), event
         DWORD exStyle = 0;
         switch (kind_) {
         case WindowKind::Edit:
-            windowClass = L"Edit";
+            windowClass = EditClass();
             style |= ES_LEFT | ES_AUTOHSCROLL;
             exStyle = WS_EX_CLIENTEDGE;
             break;
