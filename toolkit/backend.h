@@ -120,8 +120,9 @@ public:
 
     virtual std::unique_ptr<NativeWindow> CreateNativeWindow(const WindowParams& params) = 0;
 
-    // Handles one pending message; false when there was none.
-    virtual bool ProcessMessage() = 0;
+    // Handles one pending message; false when there was none. Without `timers` the timers'
+    // messages are left where they are, to be taken by a later look.
+    virtual bool ProcessMessage(bool timers) = 0;
     // Sleeps until a message arrives (returns at once if one came since the last look).
     virtual void WaitMessage() = 0;
     // Any thread: makes the main thread's event loop report MainThreadWoken soon.

@@ -38,6 +38,11 @@ constexpr std::chrono::microseconds kServingLinger{2000};
 // Messages that keep arriving so fast that a pass never ends still leave the workers a burst
 // this often.
 constexpr std::chrono::milliseconds kServingDue{50};
+// While workers keep the loop busy, the timers' messages are taken at most this often. The
+// system's own come often (Wine watches the pointer resting on a button some 60 times a second)
+// and under Wine each costs about a quarter of a millisecond to take and handle, which at every
+// end of a burst would be a third of what that end costs.
+constexpr std::chrono::milliseconds kBusyTimerLook{100};
 
 }  // namespace
 
@@ -142,11 +147,16 @@ void TApplication::Run()
 void TApplication::HandleMessage()
 {
     Backend& backend = GetBackend();
-    const bool handled = backend.ProcessMessage();
+    const auto now = std::chrono::steady_clock::now();
+    const bool timers = !busy_ || now - lastTimerLook_ >= kBusyTimerLook;
+    if (timers) lastTimerLook_ = now;
+    const bool handled = backend.ProcessMessage(timers);
     if (handled && std::chrono::steady_clock::now() - lastServed_ < kServingDue) return;
     // No input pending, the end of a message-processing pass (or one overdue).
     const bool served = ServeHandOvers();
+    busy_ = served;
     if (handled || served || terminated_) return;
+    if (!timers) return;  // a timer may be waiting: not asleep before a look that takes it
     const MainThreadAway asleep;  // workers wake it with a message now
     backend.WaitMessage();
 }
@@ -154,7 +164,7 @@ void TApplication::HandleMessage()
 void TApplication::ProcessMessages()
 {
     Backend& backend = GetBackend();
-    while (!terminated_ && backend.ProcessMessage()) {
+    while (!terminated_ && backend.ProcessMessage(true)) {
     }
     CheckSynchronize();
 }

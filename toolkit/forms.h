@@ -99,6 +99,8 @@ private:
 
     bool initialized_ = false;
     std::chrono::steady_clock::time_point lastServed_{};
+    bool busy_ = false;  // the last burst ran hand-overs
+    std::chrono::steady_clock::time_point lastTimerLook_{};
     bool terminated_ = false;
     TForm* mainForm_ = nullptr;
 };

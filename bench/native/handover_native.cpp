@@ -46,7 +46,7 @@ public:
         throw std::logic_error("the bench back end has no windows");
     }
     // The only message there is: a wake-up, dispatched as the real back end does.
-    bool ProcessMessage() override
+    bool ProcessMessage(bool) override
     {
         const std::uint32_t now = wakes_.load(std::memory_order_acquire);
         if (now == seen_) return false;

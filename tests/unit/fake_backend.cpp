@@ -72,13 +72,16 @@ std::unique_ptr<tk::NativeWindow> Backend::CreateNativeWindow(const tk::WindowPa
     return std::make_unique<Window>(*this, params);
 }
 
-bool Backend::TakeMessage(Message& message)
+bool Backend::TakeMessage(Message& message, bool timers)
 {
     std::lock_guard guard(lock_);
     newSinceLook_ = false;
-    if (queue_.empty()) return false;
-    message = std::move(queue_.front());
-    queue_.pop_front();
+    const auto now = std::chrono::steady_clock::now();
+    const auto next = std::find_if(queue_.begin(), queue_.end(),
+                                   [&](const Message& m) { return !m.timer || (timers && m.due <= now); });
+    if (next == queue_.end()) return false;
+    message = std::move(*next);
+    queue_.erase(next);
     return true;
 }
 
@@ -114,10 +117,12 @@ void Backend::InCallback(const std::function<void()>& code)
     code();
 }
 
-bool Backend::ProcessMessage()
+bool Backend::ProcessMessage(bool timers)
 {
+    if (!timers) ++looksWithoutTimers;
+    lastLookLeftTimers_ = !timers;
     Message message;
-    if (!TakeMessage(message)) return false;
+    if (!TakeMessage(message, timers)) return false;
     Deliver(message, true);
     return true;
 }
@@ -138,6 +143,7 @@ void Backend::RunForeignLoop(const std::function<bool()>& until)
 
 void Backend::WaitMessage()
 {
+    if (lastLookLeftTimers_) ++sleepsRightAfterTimersLeft;
     std::unique_lock guard(lock_);
     arrived_.wait(guard, [this] { return newSinceLook_ || !queue_.empty(); });
     newSinceLook_ = false;
@@ -146,6 +152,11 @@ void Backend::WaitMessage()
 void Backend::Post(std::function<void()> message)
 {
     Enqueue({std::move(message), false});
+}
+
+void Backend::PostTimer(std::function<void()> message, std::chrono::milliseconds after)
+{
+    Enqueue({std::move(message), false, true, std::chrono::steady_clock::now() + after});
 }
 
 void Backend::Enqueue(Message message)

@@ -3,6 +3,7 @@
 // are real host threads, so the hand-over is exercised for real.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -37,7 +38,7 @@ public:
     // --- tk::Backend ---
     void Initialize(tk::LoopEvents& events) override;
     std::unique_ptr<tk::NativeWindow> CreateNativeWindow(const tk::WindowParams& params) override;
-    bool ProcessMessage() override;
+    bool ProcessMessage(bool timers) override;
     void WaitMessage() override;
     void WakeMainThread() override;
     void WakeMainThreadLater() override;
@@ -52,6 +53,9 @@ public:
     // --- what tests arrange ---
     // Queues a closure as a message (any thread), like input arriving.
     void Post(std::function<void()> message);
+    // The same as a timer's message, due `after` from now; a look without timers leaves it in the
+    // queue.
+    void PostTimer(std::function<void()> message, std::chrono::milliseconds after);
     // A modal loop that is not the application's own, as a box or a window being moved runs
     // inside a callback: delivers messages (and wake-ups, as such a loop does) until `until`.
     void RunForeignLoop(const std::function<bool()>& until);
@@ -77,6 +81,8 @@ public:
     int WakeUps();
     int laterWakeUps = 0;  // WakeMainThreadLater calls (main thread)
     int foreignLoops = 0;
+    int looksWithoutTimers = 0;           // ProcessMessage(false) calls
+    int sleepsRightAfterTimersLeft = 0;  // WaitMessage calls whose last look left timers waiting
 
     Window* FindWindow(std::string_view text) const;
 
@@ -85,8 +91,10 @@ private:
     struct Message {
         std::function<void()> run;
         bool wakeUp = false;
+        bool timer = false;
+        std::chrono::steady_clock::time_point due{};
     };
-    bool TakeMessage(Message& message);
+    bool TakeMessage(Message& message, bool timers = true);
     void Deliver(Message& message, bool ownLoop);
     void Enqueue(Message message);
 
@@ -96,6 +104,7 @@ private:
     std::condition_variable arrived_;
     std::deque<Message> queue_;
     bool newSinceLook_ = false;
+    bool lastLookLeftTimers_ = false;
     std::map<std::string, std::vector<std::byte>, std::less<>> resources_;
 };
 

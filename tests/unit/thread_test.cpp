@@ -168,7 +168,7 @@ TEST_F(HandOverTest, AfterTheLoopEndedQueuedItemsAreDroppedAndTheirWorkersStayBl
     RunLoopUntil(application, [&] { return seen.size() >= 10; });
     tk::CloseSynchronize();
 
-    while (application.Terminated() == false && backend.ProcessMessage()) {
+    while (application.Terminated() == false && backend.ProcessMessage(true)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::size_t served = seen.size();
@@ -274,6 +274,34 @@ TEST_F(HandOverTest, WithManyWorkersWaitingInputAndHandOversTakeTurns)
     for (auto& worker : workers) worker->WaitFor();
     EXPECT_GT(inputs, 2);
     EXPECT_LT(most, kWorkers / 2) << "a pass served everything queued (" << most << " items of 1 ms) before input";
+}
+
+// While workers keep the loop busy, it takes the timers' messages only now and then, not at the
+// end of every burst; they are not starved, and the loop never goes to sleep while one it left
+// may be waiting.
+TEST_F(HandOverTest, WhileWorkersCountTimersAreTakenNowAndThen)
+{
+    SlowItemThread::limit = 300;  // 1 ms each: a dozen bursts
+    SlowItemThread::served = 0;
+    bool again = true;
+    int ticks = 0;
+    std::function<void()> tick = [&] {  // a timer every 10 ms, due at every end of a burst
+        ++ticks;
+        if (again) backend.PostTimer(tick, std::chrono::milliseconds(10));
+    };
+    backend.PostTimer(tick, std::chrono::milliseconds(0));
+    std::unique_ptr<SlowItemThread> worker(tk::TThread::Create<SlowItemThread>(false));
+    RunLoopUntil(application, [&] { return SlowItemThread::served.load() == SlowItemThread::limit; });
+    worker->WaitFor();
+    EXPECT_GE(ticks, 2);
+    EXPECT_LE(ticks * 2, backend.paints) << "a timer at the end of (nearly) every burst";
+    EXPECT_GT(backend.looksWithoutTimers, 0);
+
+    // The last timer, perhaps left waiting by the last busy look, is taken before any sleep.
+    again = false;
+    const int before = ticks;
+    RunLoopUntil(application, [&] { return ticks > before; });
+    EXPECT_EQ(backend.sleepsRightAfterTimersLeft, 0);
 }
 
 // A worker that takes a while between its two hand-overs, as a worker computing its next value.

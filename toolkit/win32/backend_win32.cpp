@@ -272,16 +272,12 @@ public:
         return std::make_unique<Win32Window>(params);
     }
 
-    bool ProcessMessage() override
+    bool ProcessMessage(bool timers) override
     {
+        // The high word of the flags says which kinds of message to look at: all but the timers'.
+        constexpr UINT kAllButTimers = (QS_ALLINPUT & ~QS_TIMER) << 16;
         MSG msg;
-        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            // Under Wine the X server's input is read into the queue when the thread waits; a
-            // loop kept busy by workers hardly ever does, so look once without waiting.
-            HANDLE noHandles[1] = {nullptr};  // none is waited on: the count is 0
-            ::MsgWaitForMultipleObjectsEx(0, noHandles, 0, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-            if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
-        }
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, timers ? PM_REMOVE : PM_REMOVE | kAllButTimers)) return false;
         if (msg.message == WM_QUIT) return true;
         if (msg.hwnd && msg.hwnd == wakeTarget_ && (msg.message == WM_NULL || msg.message == WM_TIMER)) {
             // Our own wake-up, taken by our own loop: nothing to dispatch.
