@@ -6,8 +6,8 @@
 #   1. bench/native: Google Benchmark of the portable hand-over round trip against a bare
 #      two-thread ping-pong on the same waiting primitive (about a minute);
 #   2. bench/win32: the program's main window and workers under Wine, timed against plain Win32
-#      ways of writing the same 65535 values (about 40 minutes with the defaults, 5 runs of each
-#      case and 3 of the 16-worker one; --runs 1 for a quick look, about 8 minutes).
+#      ways of writing the same 65535 values (about 25 minutes with the defaults, 5 runs of each
+#      case and 3 of the 16-worker one; --runs 1 for a quick look, about 7 minutes).
 # Results of a run, with findings: bench/RESULTS.md.
 # The Windows program runs in a Wine prefix of its own (build/bench-wine, prepared like the tests'
 # by scripts/wine-prefix.sh) and, without a $DISPLAY, in a private Xvfb. Everything is printed; the
