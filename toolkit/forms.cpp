@@ -30,9 +30,9 @@ constexpr std::string_view kLineEnding = "\r\n";
 // How the event loop serves hand-overs from workers: in bursts of at most kServingSlice, after
 // which pending input and painting get their turn, lingering up to kServingLinger for each next
 // hand-over (a worker's next one follows within microseconds of the last). Under Wine the end
-// of a burst costs about 2 ms (painting the box, showing it, the looks at the queue); a slice of
-// 25 ms keeps that to a few percent of the time, while input still waits less than the eye
-// notices and the box is painted more than 30 times a second.
+// of a burst costs some tenths of a millisecond (painting the box, showing it, the look at the
+// queue); a slice of 25 ms keeps that to a few percent of the time, while input still waits less
+// than the eye notices and the box is painted more than 30 times a second.
 constexpr std::chrono::microseconds kServingSlice{25000};
 constexpr std::chrono::microseconds kServingLinger{2000};
 // Messages that keep arriving so fast that a pass never ends still leave the workers a burst
@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kServingDue{50};
 // While workers keep the loop busy, the timers' messages are taken at most this often. The
 // system's own come often (Wine watches the pointer resting on a button some 60 times a second)
 // and under Wine each costs about a quarter of a millisecond to take and handle, which at every
-// end of a burst would be a third of what that end costs.
+// end of a burst would nearly double what that end costs.
 constexpr std::chrono::milliseconds kBusyTimerLook{100};
 
 }  // namespace
