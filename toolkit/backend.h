@@ -117,6 +117,8 @@ public:
 
     // Sets up the event loop and the hidden window that receives the main thread's wake-ups.
     virtual void Initialize(LoopEvents& events) = 0;
+    // The application object is going away: from now on no event reaches it.
+    virtual void Detach() = 0;
 
     virtual std::unique_ptr<NativeWindow> CreateNativeWindow(const WindowParams& params) = 0;
 
@@ -125,10 +127,11 @@ public:
     virtual bool ProcessMessage(bool timers) = 0;
     // Sleeps until a message arrives (returns at once if one came since the last look).
     virtual void WaitMessage() = 0;
-    // Any thread: makes the main thread's event loop report MainThreadWoken soon.
-    virtual void WakeMainThread() = 0;
+    // Any thread: makes the main thread's event loop report MainThreadWoken soon. False when the
+    // system refused (a full message queue, say): then no wake-up is on its way.
+    virtual bool WakeMainThread() = 0;
     // Main thread: the same, but only once the loop has handled its pending input and painted.
-    virtual void WakeMainThreadLater() = 0;
+    virtual bool WakeMainThreadLater() = 0;
     // Paints now whatever in the application's windows waits to be painted (painting otherwise
     // waits until no posted message is pending, which a busy loop may never reach).
     virtual void PaintPending() = 0;

@@ -17,6 +17,10 @@ bool WaitOnWordFor(std::atomic<std::uint32_t>& word, std::uint32_t expected,
 void WakeOne(std::atomic<std::uint32_t>& word);
 void WakeAll(std::atomic<std::uint32_t>& word);
 
+// How many processors this process may run on (its affinity), at least 1. Asked once per call:
+// callers that need it often keep it.
+unsigned ProcessorsAvailable();
+
 // A mutual-exclusion lock: one atomic word, sleeping only when contended.
 // States: 0 free, 1 held, 2 held with (possible) sleepers.
 class Mutex {

@@ -41,6 +41,7 @@ constexpr int kBatch = 65535;
 class BenchBackend final : public tk::Backend {
 public:
     void Initialize(tk::LoopEvents& events) override { events_ = &events; }
+    void Detach() override { events_ = nullptr; }
     std::unique_ptr<tk::NativeWindow> CreateNativeWindow(const tk::WindowParams&) override
     {
         throw std::logic_error("the bench back end has no windows");
@@ -69,11 +70,12 @@ public:
         tk::sys::WaitOnWord(wakes_, now);
     }
     void PaintPending() override {}
-    void WakeMainThreadLater() override { WakeMainThread(); }
-    void WakeMainThread() override
+    bool WakeMainThreadLater() override { return WakeMainThread(); }
+    bool WakeMainThread() override
     {
         wakes_.fetch_add(1, std::memory_order_acq_rel);
         tk::sys::WakeAll(wakes_);
+        return true;
     }
     std::unique_ptr<tk::OsThread> CreateThread(std::size_t, void (*)(void*), void*) override
     {

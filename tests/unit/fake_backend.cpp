@@ -167,22 +167,24 @@ void Backend::Enqueue(Message message)
     arrived_.notify_all();
 }
 
-void Backend::WakeMainThread()
+bool Backend::WakeMainThread()
 {
     {
         std::lock_guard guard(lock_);
         ++wakeUps;
     }
     Enqueue({nullptr, true});
+    return true;
 }
 
-void Backend::WakeMainThreadLater()
+bool Backend::WakeMainThreadLater()
 {
     {
         std::lock_guard guard(lock_);
         ++laterWakeUps;
     }
     Enqueue({nullptr, true});
+    return true;
 }
 
 int Backend::WakeUps()

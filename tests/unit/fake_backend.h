@@ -37,11 +37,12 @@ public:
 
     // --- tk::Backend ---
     void Initialize(tk::LoopEvents& events) override;
+    void Detach() override { events_ = nullptr; }
     std::unique_ptr<tk::NativeWindow> CreateNativeWindow(const tk::WindowParams& params) override;
     bool ProcessMessage(bool timers) override;
     void WaitMessage() override;
-    void WakeMainThread() override;
-    void WakeMainThreadLater() override;
+    bool WakeMainThread() override;
+    bool WakeMainThreadLater() override;
     void PaintPending() override { ++paints; }
     std::unique_ptr<tk::OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override;
     bool IsMainThread() const override;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <ctime>
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -39,6 +40,15 @@ void WakeOne(std::atomic<std::uint32_t>& word)
 void WakeAll(std::atomic<std::uint32_t>& word)
 {
     Futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+}
+
+unsigned ProcessorsAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 }  // namespace tk::sys

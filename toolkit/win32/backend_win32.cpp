@@ -267,6 +267,8 @@ public:
                                           SystemErrorMessage(::GetLastError()));
     }
 
+    void Detach() override { events_ = nullptr; }
+
     std::unique_ptr<NativeWindow> CreateNativeWindow(const WindowParams& params) override
     {
         return std::make_unique<Win32Window>(params);
@@ -300,13 +302,13 @@ public:
 
     void WaitMessage() override { ::WaitMessage(); }
 
-    void WakeMainThread() override { ::PostMessageW(wakeTarget_, WM_NULL, 0, 0); }
+    bool WakeMainThread() override { return ::PostMessageW(wakeTarget_, WM_NULL, 0, 0) != FALSE; }
 
     // A timer's message comes only when no other message, input or painting is pending. Without
     // a timer the wake-up must still come: then as a message.
-    void WakeMainThreadLater() override
+    bool WakeMainThreadLater() override
     {
-        if (!::SetTimer(wakeTarget_, kWakeTimer, USER_TIMER_MINIMUM, nullptr)) WakeMainThread();
+        return ::SetTimer(wakeTarget_, kWakeTimer, USER_TIMER_MINIMUM, nullptr) != 0 || WakeMainThread();
     }
 
     void PaintPending() override

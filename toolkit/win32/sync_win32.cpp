@@ -108,4 +108,14 @@ void WakeAll(std::atomic<std::uint32_t>& word)
     FallbackWake();
 }
 
+unsigned ProcessorsAvailable()
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    unsigned count = 0;
+    for (; process; process &= process - 1) ++count;
+    return count;
+}
+
 }  // namespace tk::sys
