@@ -102,9 +102,14 @@ TComponent::TComponent(TComponent* owner) : owner_(owner), class_(&ClassInfo())
 
 TComponent::~TComponent()
 {
+    DestroyComponents();
+    if (owner_) std::erase(owner_->components_, this);
+}
+
+void TComponent::DestroyComponents()
+{
     // Each owned component unlinks itself from components_ in its own destructor.
     while (!components_.empty()) delete components_.back();
-    if (owner_) std::erase(owner_->components_, this);
 }
 
 void TComponent::SetName(std::string name)

@@ -215,6 +215,9 @@ public:
     TComponent* Components(std::size_t index) const { return components_.at(index); }
     TComponent* FindComponent(std::string_view name) const;
 
+    // Releases the owned components now, the last created first (the destructor does it too).
+    void DestroyComponents();
+
     // Called once the component and all its children have been read from a stored form.
     virtual void Loaded() {}
     // Called while a stored form is read, with the component this one is nested in.

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <chrono>
 
+#include "toolkit/handover.h"
+#include "toolkit/handover_policy.h"
 #include "toolkit/loader.h"
 #include "toolkit/thread.h"
 
@@ -26,23 +28,6 @@ struct FormsUnit {
 } formsUnit;
 
 constexpr std::string_view kLineEnding = "\r\n";
-
-// How the event loop serves hand-overs from workers: in bursts of at most kServingSlice, after
-// which pending input and painting get their turn, lingering up to kServingLinger for each next
-// hand-over (a worker's next one follows within microseconds of the last). Under Wine the end
-// of a burst costs some tenths of a millisecond (painting the box, showing it, the look at the
-// queue); a slice of 25 ms keeps that to a few percent of the time, while input still waits less
-// than the eye notices and the box is painted more than 30 times a second.
-constexpr std::chrono::microseconds kServingSlice{25000};
-constexpr std::chrono::microseconds kServingLinger{2000};
-// Messages that keep arriving so fast that a pass never ends still leave the workers a burst
-// this often.
-constexpr std::chrono::milliseconds kServingDue{50};
-// While workers keep the loop busy, the timers' messages are taken at most this often. The
-// system's own come often (Wine watches the pointer resting on a button some 60 times a second)
-// and under Wine each costs about a quarter of a millisecond to take and handle, which at every
-// end of a burst would nearly double what that end costs.
-constexpr std::chrono::milliseconds kBusyTimerLook{100};
 
 }  // namespace
 
@@ -119,7 +104,14 @@ TApplication::TApplication(TComponent* owner) : TComponent(owner)
     SetClassType(ClassInfo());
 }
 
-TApplication::~TApplication() = default;
+TApplication::~TApplication()
+{
+    // The windows go first, while this object is whole: destroying them still reaches it through
+    // the platform's callbacks. Then the platform forgets it.
+    DestroyComponents();
+    mainForm_ = nullptr;
+    if (initialized_) GetBackend().Detach();
+}
 
 void TApplication::Initialize()
 {
@@ -148,17 +140,17 @@ void TApplication::HandleMessage()
 {
     Backend& backend = GetBackend();
     const auto now = std::chrono::steady_clock::now();
-    const bool timers = !busy_ || now - lastTimerLook_ >= kBusyTimerLook;
+    const bool timers = !busy_ || now - lastTimerLook_ >= policy::kBusyTimerLook;
     if (timers) lastTimerLook_ = now;
     const bool handled = backend.ProcessMessage(timers);
-    if (handled && std::chrono::steady_clock::now() - lastServed_ < kServingDue) return;
+    if (handled && std::chrono::steady_clock::now() - lastServed_ < policy::kServingDue) return;
     // No input pending, the end of a message-processing pass (or one overdue).
     const bool served = ServeHandOvers();
     busy_ = served;
     if (handled || served || terminated_) return;
     if (!timers) return;  // a timer may be waiting: not asleep before a look that takes it
-    const MainThreadAway asleep;  // workers wake it with a message now
-    backend.WaitMessage();
+    const MainThreadAt asleep(MainThreadPlace::Asleep);  // workers wake it with a message now
+    if (!HandOversQueued()) backend.WaitMessage();
 }
 
 void TApplication::ProcessMessages()
@@ -173,29 +165,28 @@ void TApplication::MainThreadWoken(bool inOwnLoop)
 {
     // In our own loop the end of the pass serves what is queued, once the message queue has run
     // empty, so input is read and painted between the bursts. Somebody else's loop (a modal box,
-    // a window being moved) has no such end: serve a burst here, and if workers are left waiting
+    // a window being moved) has no such end: serve a burst there, and if workers are left waiting
     // come back once that loop has handled its input and painted.
-    if (inOwnLoop) {
+    if (inOwnLoop)
         WakeUpArrived();
-        return;
-    }
-    if (ServeWakeUp(kServingSlice, kServingLinger)) GetBackend().WakeMainThreadLater();
+    else
+        ServeWakeUp(policy::kServingSlice, policy::kServingLinger);
 }
 
 void TApplication::CallbackEntered()
 {
-    MainThreadLeaves();
+    tk::CallbackEntered();
 }
 
 void TApplication::CallbackLeft()
 {
-    MainThreadReturns();
+    tk::CallbackLeft();
 }
 
 bool TApplication::ServeHandOvers()
 {
-    const HandOverServing serving;  // the painting is part of the burst
-    const bool served = CheckSynchronize(kServingSlice, kServingLinger);
+    const MainThreadAt serving(MainThreadPlace::Serving);  // the painting is part of the burst
+    const bool served = ServeBurst(policy::kServingSlice, policy::kServingLinger);
     // A burst that wrote into the windows is shown at once: input keeps coming between bursts,
     // and the paint would otherwise wait for a pass with nothing else to do.
     if (served) GetBackend().PaintPending();
@@ -224,7 +215,7 @@ void TApplication::ShowException(const std::exception_ptr& error)
     Backend& backend = GetBackend();
     MessageBoxResult answer;
     {
-        const MainThreadAway inTheBox;  // a modal loop of its own
+        const MainThreadAt inTheBox(MainThreadPlace::Modal);
         answer = backend.ShowErrorBox(Title(), ErrorBoxText(ExceptionMessage(error)));
     }
     if (answer == MessageBoxResult::Cancel) backend.Halt(0);

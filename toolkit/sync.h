@@ -49,28 +49,46 @@ private:
     std::atomic<std::uint32_t> state_{0};
 };
 
-// A one-shot signal: Wait() returns once Set() has been called.
+// A one-shot signal: Wait() returns once Set() has been called. Set() makes a system call only
+// when somebody sleeps on the signal: a waiter that is still watching it costs the setter nothing.
 class Signal {
 public:
     void Set()
     {
-        word_.store(1, std::memory_order_release);
-        WakeAll(word_);
+        if (word_.exchange(kSet, std::memory_order_acq_rel) == kClearWithSleeper) WakeAll(word_);
     }
     void Wait()
     {
-        while (word_.load(std::memory_order_acquire) == 0) WaitOnWord(word_, 0);
+        while (!IsSet()) Sleep(kForever);
     }
     // As Wait(), for at most `timeoutMicroseconds` (once; it may end early): whether it is set.
     bool WaitFor(std::uint32_t timeoutMicroseconds)
     {
-        if (!IsSet()) WaitOnWordFor(word_, 0, timeoutMicroseconds);
+        if (!IsSet()) Sleep(timeoutMicroseconds);
         return IsSet();
     }
-    bool IsSet() const { return word_.load(std::memory_order_acquire) != 0; }
+    bool IsSet() const { return word_.load(std::memory_order_acquire) == kSet; }
 
 private:
-    std::atomic<std::uint32_t> word_{0};
+    static constexpr std::uint32_t kClear = 0;
+    static constexpr std::uint32_t kSet = 1;
+    static constexpr std::uint32_t kClearWithSleeper = 2;
+    static constexpr std::uint32_t kForever = 0xFFFFFFFF;
+
+    // One sleep on the word (it may end early), once the word says a sleeper is there.
+    void Sleep(std::uint32_t timeoutMicroseconds)
+    {
+        std::uint32_t state = kClear;
+        if (!word_.compare_exchange_strong(state, kClearWithSleeper, std::memory_order_acq_rel) &&
+            state == kSet)
+            return;
+        if (timeoutMicroseconds == kForever)
+            WaitOnWord(word_, kClearWithSleeper);
+        else
+            WaitOnWordFor(word_, kClearWithSleeper, timeoutMicroseconds);
+    }
+
+    std::atomic<std::uint32_t> word_{kClear};
 };
 
 }  // namespace tk::sys

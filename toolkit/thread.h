@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -31,73 +30,18 @@ struct HandOver {
     std::exception_ptr error;
     sys::Signal done;
     HandOver* next = nullptr;
+    std::uint64_t ticket = 0;  // its place in the order of all items ever queued
 };
 
 // Runs `item` on the main thread and blocks until it has run there; an exception it threw is
-// thrown again here. On the main thread it runs at once. Once the event loop has ended, queued
-// items are never run and their callers stay blocked.
+// thrown again here. On the main thread it runs at once. The main thread runs queued items one
+// at a time, in the order they were queued. Once the event loop has ended, queued items are
+// never run and their callers stay blocked.
 void SynchronizeCall(HandOver& item);
 
-// --- The main thread's side -------------------------------------------------------------------
-//
-// How a worker wakes the main thread depends on where the main thread is. At the top of the
-// event loop, and while it serves, it comes back to the queue by itself: a worker then wakes it
-// only through the queue's own word, if it waits there at all. Anywhere else (in a window's
-// callback, which may run a modal loop of its own, such as a box or a window being moved, or
-// asleep) it needs the posted wake-up message, at most one of which is ever on its way. So a
-// main thread that is busy serving gets no messages: its message queue runs empty, and the
-// platform reads input and paints.
-
-// Main thread: runs every hand-over queued so far, in queue order. True if any ran.
+// Main thread: runs every hand-over queued so far, in queue order. True if any ran. The event
+// loop does this by itself; a program that keeps the main thread busy elsewhere may call it.
 bool CheckSynchronize();
-
-// Main thread, at the end of the event loop's pass: a burst of serving. Runs what is queued and
-// goes on running hand-overs as they arrive, waiting for each next one until `linger` has passed
-// since the last that ran (in this burst or an earlier one), until the workers fall quiet or
-// `slice` is used up (what is still queued then waits for the next pass; input and painting get
-// their turn). True if any ran or some are left queued (the caller must not go to sleep then).
-bool CheckSynchronize(std::chrono::microseconds slice, std::chrono::microseconds linger);
-
-// Main thread: the wake-up message reached the application's own event loop. The end of its pass
-// serves what is queued.
-void WakeUpArrived();
-
-// Main thread: the wake-up message was delivered by somebody else's loop (a modal one). Serves a
-// burst as above; true if hand-overs are left queued and the caller must arrange a wake-up for
-// later, once that loop has handled its input and painted.
-bool ServeWakeUp(std::chrono::microseconds slice, std::chrono::microseconds linger);
-
-// Main thread: leaving the top of the event loop for somewhere it may not come back from soon
-// (a callback, sleep); from now on workers post the wake-up message, and one is posted for what
-// is queued already. Calls nest; each MainThreadLeaves is matched by a MainThreadReturns.
-void MainThreadLeaves();
-void MainThreadReturns();
-
-class MainThreadAway {
-public:
-    MainThreadAway() { MainThreadLeaves(); }
-    ~MainThreadAway() { MainThreadReturns(); }
-    MainThreadAway(const MainThreadAway&) = delete;
-    MainThreadAway& operator=(const MainThreadAway&) = delete;
-};
-
-// Main thread: while one exists the main thread counts as serving (workers need not post), even
-// while callbacks run, as the items' own writes into windows cause. For the work around a burst
-// that belongs to it, such as painting what the burst wrote.
-class HandOverServing {
-public:
-    HandOverServing();
-    ~HandOverServing();
-    HandOverServing(const HandOverServing&) = delete;
-    HandOverServing& operator=(const HandOverServing&) = delete;
-};
-
-// Main thread, at the end of the event loop: drops whatever is still queued (unrun) and accepts
-// no more wake-ups.
-void CloseSynchronize();
-
-// Tests: undoes CloseSynchronize so another event loop can run in the same process.
-void ReopenSynchronize();
 
 // A thread of execution with its own body (Execute). Create threads with TThread::Create<T>,
 // which lets a thread that is not created suspended start only once its whole construction,

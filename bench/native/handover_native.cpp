@@ -7,7 +7,7 @@
 //                   and the benchmark thread serves them through the real event loop,
 //                   TApplication::HandleMessage, with the serving constants it uses;
 //   HandOver/slice:S/linger:L
-//                   the same, served by CheckSynchronize(S, L) directly, to show what the two
+//                   the same, served by ServeBurst(S, L) directly, to show what the two
 //                   constants do.
 // Each benchmark iteration is one worker's count of kBatch round trips, like one worker of the
 // program. After the runs the ratio hand-over / ping-pong is printed with its target.
@@ -29,6 +29,7 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/forms.h"
+#include "toolkit/handover.h"
 #include "toolkit/sync.h"
 #include "toolkit/thread.h"
 
@@ -210,7 +211,7 @@ void HandOverLoop(benchmark::State& state)
         static_cast<double>(backend.WakeUps() - wakesBefore) / static_cast<double>(batches ? batches : 1);
 }
 
-// CheckSynchronize(slice, linger) directly, the end of every pass.
+// ServeBurst(slice, linger) directly, the end of every pass.
 void HandOverSlice(benchmark::State& state)
 {
     BenchBackend& backend = Backend();
@@ -224,9 +225,9 @@ void HandOverSlice(benchmark::State& state)
             worker.Go();
             while (g_served < kBatch) {
                 if (backend.TakeWakeUp()) tk::WakeUpArrived();
-                if (tk::CheckSynchronize(slice, linger)) continue;
-                const tk::MainThreadAway asleep;
-                backend.WaitMessage();
+                if (tk::ServeBurst(slice, linger)) continue;
+                const tk::MainThreadAt asleep(tk::MainThreadPlace::Asleep);
+                if (!tk::HandOversQueued()) backend.WaitMessage();
             }
             ++batches;
         }

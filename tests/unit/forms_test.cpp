@@ -10,6 +10,7 @@
 #include "fake_backend.h"
 #include "mainwindow/Unit1.h"
 #include "toolkit/forms.h"
+#include "toolkit/handover.h"
 #include "toolkit/thread.h"
 #include "toolkit/tpf0.h"
 

@@ -12,6 +12,7 @@
 
 #include "fake_backend.h"
 #include "toolkit/forms.h"
+#include "toolkit/handover.h"
 #include "toolkit/thread.h"
 #include "watchdog.h"
 
@@ -330,14 +331,14 @@ TEST_F(HandOverTest, ABurstBegunRightAfterAHandOverWaitsForTheNextOne)
 {
     using std::chrono::microseconds;
     std::unique_ptr<PausingThread> worker(tk::TThread::Create<PausingThread>(false));
-    while (worker->ran == 0) tk::CheckSynchronize(microseconds{1000}, microseconds{0});
+    while (worker->ran == 0) tk::ServeBurst(microseconds{1000}, microseconds{0});
     // Nothing is queued now; the next hand-over comes 20 ms after the first.
-    EXPECT_TRUE(tk::CheckSynchronize(microseconds{10'000'000}, microseconds{300'000}));
+    EXPECT_TRUE(tk::ServeBurst(microseconds{10'000'000}, microseconds{300'000}));
     EXPECT_EQ(worker->ran, 2);
     worker->WaitFor();
 
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(tk::CheckSynchronize(microseconds{10'000'000}, microseconds{10'000}))
+    EXPECT_FALSE(tk::ServeBurst(microseconds{10'000'000}, microseconds{10'000}))
         << "waited although nothing was handed over for longer than the linger";
 }
 

@@ -1,0 +1,156 @@
+// How the hand-over spends its time: how long the main thread serves in one go, how long either
+// side watches for the other before it sleeps, how often a blocked worker makes sure a wake-up is
+// on its way. The protocol (handover.cpp) is correct with any of these values; they decide only
+// speed and how much processor time it costs. Each value says what chose it.
+//
+// The figures quoted were measured under Wine 8 in a virtual machine whose idle processors halt
+// (no polling idle state): a text write into an edit costs about 180 us there, and a thread asleep
+// in the kernel takes 7-20 us (median 12, p99 near 50) from being woken to running again. On
+// Windows a text write costs a few microseconds and waking a thread about as much, which is why
+// every watch below adapts to what it sees instead of trusting these numbers.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+#include "toolkit/sync.h"
+
+namespace tk::policy {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// --- Bursts: the main thread serving hand-overs from its event loop ---------------------------
+
+// The longest the main thread serves at the end of a pass before input and painting get their
+// turn. Under Wine the end of a burst (painting the box, showing it, one look at the message
+// queue) costs some tenths of a millisecond; 25 ms keeps that to a few percent, while a message
+// still waits less than the eye notices and the box is painted about 38 times a second.
+inline constexpr microseconds kServingSlice{25000};
+
+// How long after the last hand-over ran the main thread still waits for the next one within a
+// burst: a worker whose step has just run hands over its next one within microseconds (tens
+// where its processor had to be woken). Past this, nobody is handing over and the loop may sleep.
+inline constexpr microseconds kServingLinger{2000};
+
+// Messages arriving so fast that a pass never ends still leave the workers a burst this often.
+inline constexpr milliseconds kServingDue{50};
+
+// While workers keep the loop busy it takes the timers' messages at most this often. Wine sends
+// a button a system timer some 60 times a second while the pointer rests on it, and each cost
+// about a quarter of a millisecond to take and handle: at every end of a burst that nearly
+// doubled what the end costs. A caret blinks at 500 ms; a tenth of a second late is not seen.
+inline constexpr milliseconds kBusyTimerLook{100};
+
+// --- Wake-ups that the system refused -----------------------------------------------------------
+
+// A blocked worker makes sure a wake-up is on its way this often (then twice as long each time,
+// up to kWakeCheckLongest): a posted wake-up can fail (a full message queue, an exhausted desktop
+// heap), and the main thread must still come. The check is a few loads; a worker whose step is
+// served in time never makes it, since it starts at twice the worker's last wait.
+inline constexpr milliseconds kWakeCheck{100};
+inline constexpr milliseconds kWakeCheckLongest{1600};
+// After its own post failed, a worker tries again this soon, then twice as long each time.
+inline constexpr milliseconds kWakeRetry{1};
+
+// --- Watching before sleeping -------------------------------------------------------------------
+
+// The processors this process may run on, asked once.
+inline unsigned Processors()
+{
+    static const unsigned processors = sys::ProcessorsAvailable();
+    return processors;
+}
+
+// A bounded busy wait that is tried only where it can pay: where the awaited thread runs on
+// another processor at the same time and finishes soon. A wait starts with For(); if that
+// returns false the caller sleeps and then says Slept().
+//
+// On one processor it never watches: the awaited thread cannot run meanwhile. Elsewhere it
+// watches for up to four times the average of the recent waits that were short enough to watch,
+// never longer than `longest`. A watch that ended in a sleep counts as a miss: the wait was
+// longer than watching can pay for, or the watch itself stood in the way of the awaited thread
+// (no processor to spare, as where other programs keep them busy). After the n-th miss in a row
+// the next 2^n - 1 waits (up to 1023) sleep at once, and the one after that watches again. So
+// where watching stops paying, it fades out by itself and then costs one short watch in a
+// thousand waits; where it pays again, one successful watch brings it back.
+class Watch {
+public:
+    explicit constexpr Watch(Clock::duration longest) : longest_(longest), budget_(longest) {}
+
+    // Starts a wait: watches until `done()` holds or the budget (or `until`) has passed. True if
+    // it held; false: the caller sleeps and then calls Slept().
+    template <class Done>
+    bool For(Done done, Clock::time_point until = Clock::time_point::max())
+    {
+        watched_ = false;
+        if (Processors() < 2) return false;
+        start_ = Clock::now();
+        if (skip_ > 0) {
+            --skip_;
+            return false;
+        }
+        watched_ = true;
+        const Clock::time_point end = std::min(until, start_ + budget_);
+        for (;;) {
+            for (int i = 0; i < 32; ++i) {
+                if (done()) {
+                    Learn(Clock::now() - start_);
+                    misses_ = 0;
+                    return true;
+                }
+                Pause();
+            }
+            if (Clock::now() >= end) return false;
+        }
+    }
+
+    // The wait that For() did not end has ended now, after a sleep.
+    void Slept()
+    {
+        if (Processors() < 2) return;
+        const Clock::duration took = Clock::now() - start_;
+        if (!watched_) {
+            if (took <= longest_) Learn(took);  // short enough that watching might pay again
+            return;
+        }
+        misses_ = std::min(misses_ + 1, 10u);
+        skip_ = (1u << misses_) - 1;
+    }
+
+private:
+    static void Pause()
+    {
+#if defined(__i386__) || defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    void Learn(Clock::duration took)
+    {
+        average_ += (took - average_) / 8;
+        budget_ = std::clamp(average_ * 4, Clock::duration(kShortest), longest_);
+    }
+
+    static constexpr microseconds kShortest{2};
+    Clock::duration longest_;
+    Clock::duration budget_;
+    Clock::duration average_{};
+    Clock::time_point start_{};
+    bool watched_ = false;
+    unsigned misses_ = 0;  // watches in a row that ended in a sleep
+    unsigned skip_ = 0;    // waits left that sleep without watching
+};
+
+// The main thread, between two hand-overs of a burst: the next one comes once the worker whose
+// step just ran is running again, 7-20 us under Wine here (a few on Windows). Watching for it
+// saves the main thread a sleep and a wake-up of its own, which would cost as much again.
+inline constexpr microseconds kMainWatchLongest{100};
+
+// A worker, for its step to be done: pays where a step is short, as text writes are on Windows
+// (a few microseconds); under Wine a write takes 180 us and the watch fades out.
+inline constexpr microseconds kWorkerWatchLongest{50};
+
+}  // namespace tk::policy
