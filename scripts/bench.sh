@@ -1,45 +1,135 @@
 #!/usr/bin/env bash
-# Usage: scripts/bench.sh [handover_bench options: --runs N --runs16 N --cases LIST --focus button|box]
+# Usage: scripts/bench.sh [--quick] [--runs N] [--runs16 N] [--cases LIST] [--cpus N] [--focus button|box]
 #
-# The hand-over benchmarks (bench/). Not part of the test suite. Builds the native and the win32
-# presets' benchmark programs and runs, one after the other:
+# The hand-over benchmarks (bench/). Not part of the test suite. Builds the benchmark programs in
+# build trees of their own (build/bench-native, build/bench-win32) and runs:
 #   1. bench/native: Google Benchmark of the portable hand-over round trip against a bare
 #      two-thread ping-pong on the same waiting primitive (about a minute);
-#   2. bench/win32: the program's main window and workers under Wine, timed against plain Win32
-#      ways of writing the same 65535 values (about 25 minutes with the defaults, 5 runs of each
-#      case and 3 of the 16-worker one; --runs 1 for a quick look, about 7 minutes).
-# Results of a run, with findings: bench/RESULTS.md.
-# The Windows program runs in a Wine prefix of its own (build/bench-wine, prepared like the tests'
-# by scripts/wine-prefix.sh) and, without a $DISPLAY, in a private Xvfb. Everything is printed; the
-# tables also go to build/bench-results.md.
+#   2. under Wine, in rounds: each round runs every case once, each as a process of its own, the
+#      bare floor first (bare_floor.exe: plain Win32, the main thread alone writes 1..65535 into
+#      an edit of a window like the program's), then the program's cases (handover_bench.exe:
+#      the program's own main window and workers). Every ratio divides runs of the same round, so
+#      a slow spell of the machine weighs on both sides of it.
+# At every run, the CPU time of the bench process, of the prefix's Wine server and of the X server
+# is taken (bench/win32/outside_cpu.py); bench/report.py makes the tables from all runs. The
+# tables are printed and written to build/bench-results.md; results with findings: bench/RESULTS.md.
+#
+#   --runs N     rounds (default 5; --quick: 2)
+#   --runs16 N   rounds that also run the 16-worker case, about 16 times as long as the others
+#                (default: the smaller of 3 and --runs; --quick: none unless given)
+#   --cases LIST the cases, comma-separated, run in this order within a round (default:
+#                bare,floor,peerA,peerB,ours1,ours4,ours16; --quick: bare,ours1 and ours16 with
+#                --runs16). The bare floor always runs: every ratio is against it. More cases:
+#                bareOwnDC (the bare floor with an edit that keeps its own device context) and
+#                handover_bench's floorPaint, oursEmpty, oursBusy, pingpong.
+#   --cpus N     holds the whole session to processors 0..N-1 (taskset): the private Xvfb, the Wine
+#                server and every Wine process, and bench/native. Default: all processors.
+#   --focus      where the keyboard focus is during handover_bench's cases (default: button)
+#   --quick      a quick look while iterating: the defaults above, bench/native's two main cases
+#
+# The Windows programs run in a Wine prefix of their own (build/bench-wine, prepared like the
+# tests' by scripts/wine-prefix.sh) and, without a $DISPLAY, in a private Xvfb.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+usage() {
+  sed -n '2p' "$0" | sed 's/^# //' >&2
+  exit 2
+}
+
+# --- Options ---------------------------------------------------------------------------------
+
+quick=false
+runs=
+runs16=
+cases=
+cpus=0
+focus=()
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --quick) quick=true ;;
+    --runs) runs=${2:?}; shift ;;
+    --runs16) runs16=${2:?}; shift ;;
+    --cases) cases=${2:?}; shift ;;
+    --cpus) cpus=${2:?}; shift ;;
+    --focus) focus=(--focus "${2:?}"); shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+for number in "$runs" "$runs16" "$cpus"; do
+  [[ -z $number || $number =~ ^[0-9]+$ ]] || usage
+done
+if $quick; then
+  runs=${runs:-2}
+  runs16=${runs16:-0}
+  if [[ -z $cases ]]; then
+    cases=bare,ours1
+    [[ $runs16 -gt 0 ]] && cases+=,ours16
+  fi
+else
+  runs=${runs:-5}
+  runs16=${runs16:-$((runs < 3 ? runs : 3))}
+  cases=${cases:-bare,floor,peerA,peerB,ours1,ours4,ours16}
+fi
+[[ $runs -ge 1 ]] || usage
+IFS=, read -r -a case_list <<<"$cases"
+[[ ,$cases, == *,bare,* ]] || case_list=(bare "${case_list[@]}")
+processors=$(nproc --all)
+if [[ $cpus -gt $processors ]]; then
+  echo "bench.sh: --cpus $cpus, but the machine has $processors processors" >&2
+  exit 2
+fi
+
+# Everything of the session starts through `pin`, and so inherits its processors.
+pin=()
+cpu_list=
+if [[ $cpus -gt 0 ]]; then
+  cpu_list=0-$((cpus - 1))
+  pin=(taskset -c "$cpu_list")
+fi
+
+# --- Build -----------------------------------------------------------------------------------
+
 scripts/deps.sh
 jobs=$(nproc)
-cmake --preset native >/dev/null
-cmake --build --preset native -j "$jobs" --target handover_native
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs" --target handover_bench
+cmake --preset native -B build/bench-native >/dev/null
+cmake --build build/bench-native -j "$jobs" --target handover_native
+cmake --preset win32 -B build/bench-win32 >/dev/null
+cmake --build build/bench-win32 -j "$jobs" --target handover_bench bare_floor
+bench_dir=build/bench-win32/bench
 
 results=build/bench-results.md
+records=build/bench-runs.jsonl  # one line per timed run, for bench/report.py
+log=build/bench-log.txt         # everything else the Windows programs print
+native=build/bench-native.txt
+rm -f "$records" "$log"
+machine="Machine: $processors processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')), $(wine --version)."
 {
   echo "# Hand-over benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
-  echo "Machine: $(nproc) processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')), $(wine --version)."
+  echo "$machine"
+  echo "Command: scripts/bench.sh --runs $runs --runs16 $runs16 --cases $(IFS=,; echo "${case_list[*]}") --cpus $cpus${focus[*]:+ ${focus[*]}}"
 } >"$results"
 
-echo "== bench/native: hand-over round trip vs. bare ping-pong" >&2
+# --- bench/native ----------------------------------------------------------------------------
+
+native_options=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_color=false)
+$quick && native_options=(--benchmark_filter='^(PingPong|HandOver/loop)$' --benchmark_repetitions=3
+  --benchmark_report_aggregates_only=true --benchmark_color=false)
+echo "== bench/native: hand-over round trip vs. bare ping-pong${cpu_list:+, processors $cpu_list}" >&2
+"${pin[@]}" build/bench-native/bench/handover_native "${native_options[@]}" | tee "$native"
 {
   echo
-  echo '## Native (host) round trip'
+  echo "## Native (host) round trip${cpu_list:+, processors $cpu_list}"
   echo
   echo '```'
-  build/native/bench/handover_native --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-    --benchmark_color=false
+  cat "$native"
   echo '```'
-} | tee -a "$results"
+} >>"$results"
+
+# --- The X server and the Wine server --------------------------------------------------------
 
 prefix=build/bench-wine
 xvfb_pid=
@@ -51,12 +141,14 @@ trap cleanup EXIT
 
 if [[ -n ${DISPLAY:-} ]]; then
   scripts/wine-prefix.sh "$prefix"
+  [[ $cpus -gt 0 ]] && echo "bench.sh: the X server of \$DISPLAY is not held to processors $cpu_list, nor counted" >&2
 else
   scripts/wine-prefix.sh "$prefix" --xvfb
   # A private display; Xvfb writes the number it took once it accepts connections.
   display_file=build/bench-xvfb.display
   rm -f "$display_file"
-  Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset </dev/null 9>"$display_file" 2>build/bench-xvfb.log &
+  "${pin[@]}" Xvfb -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset </dev/null 9>"$display_file" \
+    2>build/bench-xvfb.log &
   xvfb_pid=$!
   for _ in $(seq 300); do
     [[ $(wc -l <"$display_file") -ge 1 ]] && break
@@ -68,12 +160,61 @@ else
 fi
 
 export WINEPREFIX=$root/$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
-wineserver -k 2>/dev/null || true  # a fresh Wine server: nothing else of this prefix runs meanwhile
+# A fresh Wine server, kept for the whole session (-p: it does not end between two programs), and
+# the first program of the session, which starts Wine's own processes (services, explorer, ...):
+# both started through `pin`, so all of them inherit its processors.
+wineserver -k 2>/dev/null || true
 wineserver -w
+"${pin[@]}" wineserver -p
+"${pin[@]}" wine cmd /c exit 0 >/dev/null 2>&1 || true
 
-echo "== bench/win32: the program's hand-over under Wine (progress below, tables at the end)" >&2
+# The processors a process may use, as a taskset list ("0-14").
+allowed() { taskset -cp "$1" | sed 's/.*: //'; }
+wineserver_pid=$(python3 bench/win32/outside_cpu.py --prefix "$WINEPREFIX" --find-wineserver) ||
+  { echo "bench.sh: the prefix's Wine server was not found" >&2; exit 1; }
+expected=$(taskset -cp $$ | sed 's/.*: //')
+[[ $cpus -gt 0 ]] && expected=$cpu_list
+for pid in "$wineserver_pid" $xvfb_pid; do
+  if [[ $(allowed "$pid") != "$expected" ]]; then
+    echo "bench.sh: $(cat /proc/"$pid"/comm) (pid $pid) may use processors $(allowed "$pid"), not $expected" >&2
+    exit 1
+  fi
+done
+echo "bench.sh: Wine server (pid $wineserver_pid)${xvfb_pid:+ and Xvfb (pid $xvfb_pid)} on processors $expected" >&2
+
+# --- The rounds ------------------------------------------------------------------------------
+
 xserver=()
 [[ -n $xvfb_pid ]] && xserver=(--xserver "$xvfb_pid")
-python3 bench/win32/outside_cpu.py --prefix "$WINEPREFIX" "${xserver[@]}" -- \
-  wine build/win32/bench/handover_bench.exe "$@" | tee -a "$results"
-echo "bench.sh: the tables are in $results" >&2
+
+# The program that runs `case` for one run.
+program() {
+  case $1 in
+    bare) echo "$bench_dir/bare_floor.exe" ;;
+    bareOwnDC) echo "$bench_dir/bare_floor.exe --owndc" ;;
+    *) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 ${focus[*]}" ;;
+  esac
+}
+
+run_case() {
+  local round=$1 case=$2
+  local -a command
+  read -r -a command <<<"$(program "$case")"
+  echo "== round $round/$runs: $case" >&2
+  echo "== round $round/$runs: $case" >>"$log"
+  python3 bench/win32/outside_cpu.py --prefix "$WINEPREFIX" "${xserver[@]}" --record "$records" --round "$round" \
+    -- "${pin[@]}" wine "${command[@]}" >>"$log" ||
+    echo "bench.sh: $case in round $round failed (exit code $?; its output is in $log)" >&2
+}
+
+echo "== bench/win32: $runs rounds of ${case_list[*]} under Wine${cpu_list:+, processors $cpu_list}" >&2
+for ((round = 1; round <= runs; ++round)); do
+  for case in "${case_list[@]}"; do
+    [[ $case == ours16 && $round -gt $runs16 ]] && continue
+    run_case "$round" "$case"
+  done
+done
+
+python3 bench/report.py --records "$records" --native "$native" --cpus "$cpus" --cpu-list "$cpu_list" \
+  --machine "$machine" | tee -a "$results"
+echo "bench.sh: the tables are in $results (every run: $records, the programs' output: $log)" >&2

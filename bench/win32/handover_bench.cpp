@@ -36,7 +36,10 @@
 //               about 16 times as long as the others (default: the smaller of 3 and --runs).
 // Progress goes to stderr, the table (Markdown) to stdout. Lines "@mark begin|end CASE RUN WALL CPU"
 // on stdout frame each timed run for a driver that measures the rest of the system meanwhile
-// (bench/win32/outside_cpu.py, run by scripts/bench.sh).
+// (bench/win32/outside_cpu.py, run by scripts/bench.sh); the end line adds what the run counted
+// ("paints=N wakeups=N"), an "@stat CASE RUN key=value..." line the probe's round trips of a
+// 16-worker run, and one "@info" line at the start the processors the process may use.
+// scripts/bench.sh runs one case per process and makes the tables from these lines alone.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -137,9 +140,26 @@ void FormatValue(wchar_t* buffer, int value)
     ::ExitProcess(2);
 }
 
-void Mark(const char* what, const char* name, int run, double wall = 0, double cpu = 0)
+// `extra`: "key=value" fields after the five a driver needs (what the run counted).
+void Mark(const char* what, const char* name, int run, double wall = 0, double cpu = 0, const char* extra = "")
 {
-    std::printf("@mark %s %s %d %.6f %.6f\n", what, name, run, wall, cpu);
+    std::printf("@mark %s %s %d %.6f %.6f%s%s\n", what, name, run, wall, cpu, *extra ? " " : "", extra);
+    std::fflush(stdout);
+}
+
+// Which processors this process may use, as the system reports them, for a driver's table.
+// Measured under Wine 8: the mask follows the Linux affinity the process was started with
+// (taskset), while GetSystemInfo keeps counting every processor of the machine; on Windows the
+// mask is what the process was started with (a job, "start /affinity") as well.
+void PrintProcessors()
+{
+    DWORD_PTR process = 0, system = 0;
+    ::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system);
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    std::printf("@info affinity=%#llx system_affinity=%#llx processors=%lu\n",
+                static_cast<unsigned long long>(process), static_cast<unsigned long long>(system),
+                static_cast<unsigned long>(info.dwNumberOfProcessors));
     std::fflush(stdout);
 }
 
@@ -280,7 +300,9 @@ public:
         s.cpu = ProcessCpuSeconds() - cpu_;
         s.paints = g_paints;
         s.wakeUps = g_wakeUps;
-        Mark("end", name_, run_, s.wall, s.cpu);
+        char counted[64];
+        std::snprintf(counted, sizeof counted, "paints=%ld wakeups=%ld", s.paints, s.wakeUps);
+        Mark("end", name_, run_, s.wall, s.cpu, counted);
         return s;
     }
 
@@ -447,6 +469,17 @@ private:
     std::atomic<bool> stop_{false};
     KernelHandle thread_;
 };
+
+// The probe's figures of one run, for a driver that gathers runs of several processes.
+void PrintLatency(const char* name, int run, const std::vector<double>& samples, long timedOut)
+{
+    if (samples.empty()) return;
+    std::printf("@stat %s %d latency_samples=%zu latency_timeouts=%ld latency_median_ms=%.3f latency_p99_ms=%.3f "
+                "latency_max_ms=%.3f\n",
+                name, run, samples.size(), timedOut, Median(samples), Percentile(samples, 0.99),
+                *std::max_element(samples.begin(), samples.end()));
+    std::fflush(stdout);
+}
 
 // --- Ours: the program's workers in the program's event loop ------------------------------------
 
@@ -725,6 +758,7 @@ int main(int argc, char** argv)
     if (runs16 < 0) runs16 = std::min(runs, 3);
     runs16 = std::min(runs16, runs);
 
+    PrintProcessors();
     // The program's own start-up, up to the event loop.
     tk::RequireDerivedFormResource = true;
     tk::Application->Initialize();
@@ -791,6 +825,7 @@ int main(int argc, char** argv)
                 s = RunOurs(c.name, run, c.workers, withProbe ? &probe : nullptr);
                 if (withProbe) {
                     const std::vector<double> got = probe.Samples();
+                    PrintLatency(c.name, run, got, probe.TimedOut());
                     latencies.insert(latencies.end(), got.begin(), got.end());
                     latencyTimeouts += probe.TimedOut();
                     probed = true;

@@ -6,11 +6,20 @@ with "@mark begin|end CASE RUN WALL CPU" lines on stdout; at each one this scrip
 time (user + system) of those two processes from /proc, and at the end prints, per case, the
 medians of what they used during the runs next to the bench's own process time.
 
-Usage: outside_cpu.py --prefix DIR [--xserver PID] -- COMMAND...
+The end line may add "key=value" fields (what the run counted), and "@stat CASE RUN key=value..."
+lines add more to a run already ended; "@info key=value..." lines describe the whole process.
+
+Usage: outside_cpu.py --prefix DIR [--xserver PID] [--record FILE --round N] -- COMMAND...
+       outside_cpu.py --prefix DIR --find-wineserver
+With --record, every run is appended to FILE as one JSON object per line (its wall and CPU times,
+the two servers' CPU, what it counted, the @info fields, the round) and no table is printed:
+scripts/bench.sh runs one process per case and round and makes the tables from that file
+(bench/report.py). --find-wineserver prints the process id of the prefix's Wine server.
 Everything else the command prints passes through unchanged. Python 3 standard library only.
 """
 
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -45,29 +54,59 @@ def find_wineserver(prefix):
     return None
 
 
+def fields(words):
+    """{"key": value} of "key=value" words, numbers as numbers."""
+    result = {}
+    for word in words:
+        key, _, value = word.partition("=")
+        try:
+            result[key] = int(value, 0) if value.lower().startswith("0x") else float(value)
+        except ValueError:
+            result[key] = value
+    return result
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--xserver", type=int, default=None)
+    parser.add_argument("--record", default=None)
+    parser.add_argument("--round", type=int, default=None)
+    parser.add_argument("--find-wineserver", action="store_true")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    if args.find_wineserver:
+        pid = find_wineserver(args.prefix)
+        if pid is None:
+            return 1
+        print(pid)
+        return 0
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
 
     wineserver = None
     begun = {}
     runs = {}  # case -> list of (wall, process cpu, wineserver cpu, x cpu)
     order = []
+    records = []  # with --record: one dict per run, in the order they ended
+    info = {}
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, errors="replace")
     for line in proc.stdout:
-        if not line.startswith("@mark "):
+        words = line.split()
+        if words[:1] == ["@info"]:
+            info.update(fields(words[1:]))
+        if words[:1] == ["@stat"] and len(words) >= 3:
+            for record in records:
+                if record["case"] == words[1] and record["run"] == int(words[2]):
+                    record.update(fields(words[3:]))
+        if words[:1] != ["@mark"]:
             sys.stdout.write(line)
             sys.stdout.flush()
             continue
-        _, what, case, run, wall, cpu = line.split()
         if wineserver is None:
             wineserver = find_wineserver(args.prefix)
         now = (cpu_seconds(wineserver) if wineserver else None,
                cpu_seconds(args.xserver) if args.xserver else None)
+        what, case, run, wall, cpu = words[1:6]
         if what == "begin":
             begun[(case, run)] = now
             continue
@@ -77,8 +116,16 @@ def main():
             runs[case] = []
             order.append(case)
         runs[case].append((float(wall), float(cpu), used[0], used[1]))
+        records.append({"case": case, "run": int(run), "round": args.round, "wall": float(wall),
+                        "cpu": float(cpu), "wineserver_cpu": used[0], "xserver_cpu": used[1],
+                        **fields(words[6:])})
     code = proc.wait()
 
+    if args.record:
+        with open(args.record, "a", encoding="utf-8") as out:
+            for record in records:
+                out.write(json.dumps({**record, **info, "exit_code": code}) + "\n")
+        return code
     if runs:
         def median(values):
             values = [v for v in values if v is not None]

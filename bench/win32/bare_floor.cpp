@@ -1,0 +1,277 @@
+// bare_floor.exe: the least the machine needs to write 1..65535 into a window like the program's.
+//
+// A program of plain Win32 calls, no toolkit: a top-level window laid out like the program's main
+// window (same styles, client size and place), an edit for the result, a label and a button, all
+// in the message font, the keyboard focus on the button as a click on it leaves it. Its main
+// thread alone writes the values with SetWindowTextW, timed. Being a process of its own, it
+// carries none of the program's machinery (no event loop of the toolkit's, no hidden window, no
+// subclassing): scripts/bench.sh runs it beside handover_bench.exe, one process per run, and
+// divides by it.
+//
+// The result box is a plain system "Edit". With --owndc it is instead a superclass of "Edit"
+// whose windows keep a device context of their own (CS_OWNDC), to show what that device context
+// is worth; the system class itself is left alone.
+//
+// Usage: bare_floor.exe [--runs N] [--owndc]
+// Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
+// (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
+// says which processors the process may use.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr int kCount = 65535;       // the values one worker of the program writes
+constexpr int kWarmUpWrites = 2000; // as handover_bench.exe warms up before its first case
+
+// The program's main window: its stored client size and outer top-left corner, its styles.
+constexpr int kFormLeft = 349;
+constexpr int kFormTop = 262;
+constexpr int kClientWidth = 233;
+constexpr int kClientHeight = 138;
+constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE;
+
+// --- Small helpers ------------------------------------------------------------------------------
+
+double Now()
+{
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / frequency;
+}
+
+double FileTimeSeconds(const FILETIME& t)
+{
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+}
+
+// User plus kernel time of this process so far.
+double ProcessCpuSeconds()
+{
+    FILETIME creation, exit, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
+    return FileTimeSeconds(kernel) + FileTimeSeconds(user);
+}
+
+// Decimal text of `value` into `buffer` (at least 12 characters), as handover_bench.exe makes it.
+void FormatValue(wchar_t* buffer, int value)
+{
+    wchar_t digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (int i = 0; i < n; ++i) buffer[i] = digits[n - 1 - i];
+    buffer[n] = L'\0';
+}
+
+[[noreturn]] void Fail(const char* what)
+{
+    std::fprintf(stderr, "bare_floor: %s (error %lu)\n", what, static_cast<unsigned long>(::GetLastError()));
+    std::fflush(stderr);
+    ::ExitProcess(2);
+}
+
+void Mark(const char* what, const char* name, int run, double wall = 0, double cpu = 0)
+{
+    std::printf("@mark %s %s %d %.6f %.6f\n", what, name, run, wall, cpu);
+    std::fflush(stdout);
+}
+
+// Which processors this process may use, as the system reports them: under Wine the mask follows
+// the Linux affinity the process was started with (taskset), while GetSystemInfo keeps counting
+// every processor of the machine.
+void PrintProcessors()
+{
+    DWORD_PTR process = 0, system = 0;
+    ::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system);
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    std::printf("@info affinity=%#llx system_affinity=%#llx processors=%lu\n",
+                static_cast<unsigned long long>(process), static_cast<unsigned long long>(system),
+                static_cast<unsigned long>(info.dwNumberOfProcessors));
+    std::fflush(stdout);
+}
+
+// Handles whatever is pending for `milliseconds`, so that the showing of the window and the
+// paints after the warm-up or a run do not spill into the next timed run.
+void Settle(DWORD milliseconds)
+{
+    const double end = Now() + milliseconds / 1000.0;
+    while (Now() < end) {
+        MSG msg;
+        while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+}
+
+// --- The window ---------------------------------------------------------------------------------
+
+struct Window {
+    HWND form = nullptr;
+    HWND edit = nullptr;
+    HWND label = nullptr;
+    HWND button = nullptr;
+};
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_DESTROY) {
+        ::PostQuitMessage(0);
+        return 0;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+const wchar_t* RegisterFormClass()
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;  // the program's form class has it too
+    wc.lpfnWndProc = &FormProc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = L"BareFloorForm";
+    if (!::RegisterClassExW(&wc)) Fail("RegisterClassEx (form)");
+    return wc.lpszClassName;
+}
+
+// A superclass of the system's edit whose windows each keep a device context of their own. The
+// documented way to change a system class's behaviour for one's own windows only: the same window
+// procedure and extra bytes under a class name of this process, with CS_OWNDC added.
+const wchar_t* RegisterOwnDcEditClass()
+{
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    if (!::GetClassInfoExW(nullptr, L"Edit", &wc)) Fail("GetClassInfoEx (Edit)");
+    wc.style |= CS_OWNDC;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"BareFloorOwnDcEdit";
+    if (!::RegisterClassExW(&wc)) Fail("RegisterClassEx (own-DC edit)");
+    return wc.lpszClassName;
+}
+
+HWND CreateChild(HWND parent, DWORD exStyle, const wchar_t* windowClass, const wchar_t* text, DWORD style, int left,
+                 int top, int width, int height, UINT_PTR id, HFONT font)
+{
+    const HWND child = ::CreateWindowExW(exStyle, windowClass, text, WS_CHILD | WS_VISIBLE | style, left, top, width,
+                                         height, parent, reinterpret_cast<HMENU>(id), ::GetModuleHandleW(nullptr),
+                                         nullptr);
+    if (!child) Fail("CreateWindowEx (child)");
+    ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    return child;
+}
+
+HFONT MessageFont()
+{
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        Fail("SystemParametersInfo (SPI_GETNONCLIENTMETRICS)");
+    const HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+    if (!font) Fail("CreateFontIndirect");
+    return font;
+}
+
+// The program's main window as it stands after start-up, shown, the focus on the button.
+Window CreateMainWindow(bool ownDc)
+{
+    RECT frame{0, 0, kClientWidth, kClientHeight};
+    ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+    Window w;
+    w.form = ::CreateWindowExW(kFormExStyle, RegisterFormClass(), L"Потоки", kFormStyle, kFormLeft, kFormTop,
+                               frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr,
+                               ::GetModuleHandleW(nullptr), nullptr);
+    if (!w.form) Fail("CreateWindowEx (form)");
+    const HFONT font = MessageFont();  // kept for the life of the process
+    const wchar_t* editClass = ownDc ? RegisterOwnDcEditClass() : L"Edit";
+    // Created in the program's tab order: the box, the button; the label takes no focus.
+    w.edit = CreateChild(w.form, WS_EX_CLIENTEDGE, editClass, L"", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, 80, 40,
+                         144, 23, 100, font);
+    w.label = CreateChild(w.form, 0, L"Static", L"Результат", SS_LEFT, 11, 40, 65, 20, 101, font);
+    w.button = CreateChild(w.form, 0, L"Button", L"Старт потока", WS_TABSTOP | BS_PUSHBUTTON, 64, 88, 104, 25, 102,
+                           font);
+    ::ShowWindow(w.form, SW_SHOWNORMAL);
+    ::UpdateWindow(w.form);
+    ::SetFocus(w.button);
+    return w;
+}
+
+// --- The runs -----------------------------------------------------------------------------------
+
+void WriteValues(HWND edit, int count)
+{
+    wchar_t text[12];
+    for (int i = 1; i <= count; ++i) {
+        FormatValue(text, i);
+        ::SetWindowTextW(edit, text);
+    }
+}
+
+void TimedRun(const char* name, int run, int runs, const Window& w)
+{
+    if (::GetFocus() != w.button) Fail("the keyboard focus is not on the button");
+    Mark("begin", name, run);
+    const double cpu = ProcessCpuSeconds();
+    const double start = Now();
+    WriteValues(w.edit, kCount);
+    const double wall = Now() - start;
+    const double used = ProcessCpuSeconds() - cpu;
+    Mark("end", name, run, wall, used);
+    std::fprintf(stderr, "run %d/%d %-9s wall %7.2f s  cpu %7.2f s  (%.1f us per value)\n", run, runs, name, wall,
+                 used, wall * 1e6 / kCount);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 1;
+    bool ownDc = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--owndc") == 0) {
+            ownDc = true;
+        } else {
+            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc]\n");
+            return 2;
+        }
+    }
+    const char* name = ownDc ? "bareOwnDC" : "bare";
+
+    PrintProcessors();
+    const Window w = CreateMainWindow(ownDc);
+    Settle(500);
+    WriteValues(w.edit, kWarmUpWrites);  // caches, the first layouts and paints
+    Settle(200);
+    for (int run = 1; run <= runs; ++run) {
+        TimedRun(name, run, runs, w);
+        Settle(150);
+    }
+    wchar_t text[16] = {};
+    ::GetWindowTextW(w.edit, text, 16);
+    if (std::wcscmp(text, L"65535") != 0) Fail("the result box does not end as it should");
+    ::DestroyWindow(w.form);
+    return 0;
+}
