@@ -116,7 +116,7 @@ machine="Machine: $processors processors ($(grep -m1 'model name' /proc/cpuinfo 
 # --- bench/native ----------------------------------------------------------------------------
 
 native_options=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_color=false)
-$quick && native_options=(--benchmark_filter='^(PingPong|HandOver/loop)$' --benchmark_repetitions=3
+$quick && native_options=(--benchmark_filter='^(PingPong|HandOver/loop)/' --benchmark_repetitions=3
   --benchmark_report_aggregates_only=true --benchmark_color=false)
 echo "== bench/native: hand-over round trip vs. bare ping-pong${cpu_list:+, processors $cpu_list}" >&2
 "${pin[@]}" build/bench-native/bench/handover_native "${native_options[@]}" | tee "$native"

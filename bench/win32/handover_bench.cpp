@@ -56,6 +56,7 @@
 
 #include "mainwindow/Unit1.h"
 #include "toolkit/forms.h"
+#include "toolkit/handover.h"
 #include "toolkit/sync.h"
 #include "toolkit/thread.h"
 #include "worker/MyThread.h"
