@@ -122,7 +122,7 @@ def rounds_table(cases):
             found = [r["wall"] for r in cases[case] if r["round"] == number]
             return found[0] if found else None
         floor = wall(FLOOR)
-        cells = [fmt(floor)] + [fmt(wall(c)) for c in others]
+        cells = [fmt(floor)] + [fmt(wall(c)) if wall(c) else "" for c in others]
         for c in others:
             w = wall(c)
             cells.append(fmt(w / (workers(c) * floor), 3) if w and floor else "")
@@ -182,9 +182,6 @@ def target_table(cases, cpus, native):
     row("native hand-over / bare ping-pong (bench/native, same processors)", ratio, 1.5, digits=2,
         extent=f"{loop:.2f} us / {ping:.2f} us" if loop and ping else "")
 
-    print("\nReferences (no limit):\n")
-    print("| ratio | median of rounds | rounds' range |")
-    print("| --- | ---: | ---: |")
     references = [
         ("ours, 1 worker / in-process floor", paired(cases, "ours1", wall, floor_case="floor")),
         ("ours, 4 workers / (4 x bare floor)", paired(cases, "ours4", wall)),
@@ -193,9 +190,12 @@ def target_table(cases, cpus, native):
         ("peer A / bare floor", paired(cases, "peerA", wall)),
         ("peer B / bare floor", paired(cases, "peerB", wall)),
     ]
-    for what, ratios in references:
-        measured, extent = spread(ratios)
-        if measured is not None:
+    references = [(what, *spread(ratios)) for what, ratios in references if ratios]
+    if references:
+        print("\nReferences (no limit):\n")
+        print("| ratio | median of rounds | rounds' range |")
+        print("| --- | ---: | ---: |")
+        for what, measured, extent in references:
             print(f"| {what} | {measured:.3f} | {extent} |")
     if ours16:
         samples = sum(int(r.get("latency_samples", 0)) for r in ours16)
@@ -204,7 +204,7 @@ def target_table(cases, cpus, native):
         worst = [r["latency_max_ms"] for r in ours16 if "latency_max_ms" in r]
         if medians:
             print(f"\nMessage round trip to the main window while 16 workers count (SendMessageTimeout WM_NULL from a "
-                  f"helper thread; {len(ours16)} runs, {samples} samples, {timeouts} timed out): median "
+                  f"helper thread; {len(ours16)} run{'s' if len(ours16) != 1 else ''}, {samples} samples, {timeouts} timed out): median "
                   f"{median(medians):.2f} ms, p99 per run {', '.join(f'{v:.2f}' for v in p99)} ms, "
                   f"max {max(worst):.2f} ms.")
 
@@ -227,7 +227,7 @@ def main():
     masks = sorted({f"{r['affinity']:#x}" for r in runs if isinstance(r.get("affinity"), int)})
     seen = sorted({int(r["processors"]) for r in runs if "processors" in r})
     held = f"processors {args.cpu_list} (taskset, --cpus {args.cpus})" if args.cpus else "all processors"
-    print(f"\n## Hand-over benchmark under Wine: {len(rounds)} rounds, {held}\n")
+    print(f"\n## Hand-over benchmark under Wine: {len(rounds)} round{'s' if len(rounds) != 1 else ''}, {held}\n")
     if args.machine:
         print(f"{args.machine}\n")
     print(f"Each round runs every case once, each as a process of its own, the bare floor first; every ratio "

@@ -92,12 +92,13 @@ fi
 
 # --- Build -----------------------------------------------------------------------------------
 
-scripts/deps.sh
+# What the build says goes to stderr: stdout is for the tables.
+scripts/deps.sh >&2
 jobs=$(nproc)
 cmake --preset native -B build/bench-native >/dev/null
-cmake --build build/bench-native -j "$jobs" --target handover_native
+cmake --build build/bench-native -j "$jobs" --target handover_native >&2
 cmake --preset win32 -B build/bench-win32 >/dev/null
-cmake --build build/bench-win32 -j "$jobs" --target handover_bench bare_floor
+cmake --build build/bench-win32 -j "$jobs" --target handover_bench bare_floor >&2
 bench_dir=build/bench-win32/bench
 
 results=build/bench-results.md
@@ -105,7 +106,13 @@ records=build/bench-runs.jsonl  # one line per timed run, for bench/report.py
 log=build/bench-log.txt         # everything else the Windows programs print
 native=build/bench-native.txt
 rm -f "$records" "$log"
-machine="Machine: $processors processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')), $(wine --version)."
+# What was measured: the commit, and whether the tree differed from it.
+if revision=$(git rev-parse --short HEAD 2>/dev/null); then
+  [[ -n $(git status --porcelain --untracked-files=no 2>/dev/null) ]] && revision+=" with uncommitted changes"
+else
+  revision="unknown (no git)"
+fi
+machine="Code: $revision. Machine: $processors processors ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')), $(wine --version)."
 {
   echo "# Hand-over benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
@@ -168,19 +175,27 @@ wineserver -w
 "${pin[@]}" wineserver -p
 "${pin[@]}" wine cmd /c exit 0 >/dev/null 2>&1 || true
 
-# The processors a process may use, as a taskset list ("0-14").
+# Did it work? The processors the Wine server, Xvfb and Wine's own processes of this prefix (found
+# by the WINEPREFIX they run with) may use, as taskset lists ("0-14").
 allowed() { taskset -cp "$1" | sed 's/.*: //'; }
 wineserver_pid=$(python3 bench/win32/outside_cpu.py --prefix "$WINEPREFIX" --find-wineserver) ||
   { echo "bench.sh: the prefix's Wine server was not found" >&2; exit 1; }
-expected=$(taskset -cp $$ | sed 's/.*: //')
+wine_pids=$(grep -lsxF "WINEPREFIX=$WINEPREFIX" --null-data /proc/[0-9]*/environ | cut -d/ -f3 || true)
+expected=$(allowed $$)
 [[ $cpus -gt 0 ]] && expected=$cpu_list
-for pid in "$wineserver_pid" $xvfb_pid; do
+checked=()
+declare -A seen=([$$]=1)
+for pid in "$wineserver_pid" $xvfb_pid $wine_pids; do
+  [[ -n ${seen[$pid]:-} || ! -e /proc/$pid ]] && continue
+  seen[$pid]=1
+  name=$(cat /proc/"$pid"/comm 2>/dev/null) || continue
   if [[ $(allowed "$pid") != "$expected" ]]; then
-    echo "bench.sh: $(cat /proc/"$pid"/comm) (pid $pid) may use processors $(allowed "$pid"), not $expected" >&2
+    echo "bench.sh: $name (pid $pid) may use processors $(allowed "$pid"), not $expected" >&2
     exit 1
   fi
+  checked+=("$name")
 done
-echo "bench.sh: Wine server (pid $wineserver_pid)${xvfb_pid:+ and Xvfb (pid $xvfb_pid)} on processors $expected" >&2
+echo "bench.sh: on processors $expected: ${checked[*]}" >&2
 
 # --- The rounds ------------------------------------------------------------------------------
 

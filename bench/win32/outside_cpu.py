@@ -116,8 +116,9 @@ def main():
             runs[case] = []
             order.append(case)
         runs[case].append((float(wall), float(cpu), used[0], used[1]))
+        server_cpu, x_cpu = (None if u is None else round(u, 3) for u in used)
         records.append({"case": case, "run": int(run), "round": args.round, "wall": float(wall),
-                        "cpu": float(cpu), "wineserver_cpu": used[0], "xserver_cpu": used[1],
+                        "cpu": float(cpu), "wineserver_cpu": server_cpu, "xserver_cpu": x_cpu,
                         **fields(words[6:])})
     code = proc.wait()
 
