@@ -145,6 +145,7 @@ void Backend::WaitMessage()
 {
     if (lastLookLeftTimers_) ++sleepsRightAfterTimersLeft;
     std::unique_lock guard(lock_);
+    ++sleeps;
     arrived_.wait(guard, [this] { return newSinceLook_ || !queue_.empty(); });
     newSinceLook_ = false;
 }
@@ -167,30 +168,45 @@ void Backend::Enqueue(Message message)
     arrived_.notify_all();
 }
 
-bool Backend::WakeMainThread()
+bool Backend::Wake(bool later)
 {
     {
         std::lock_guard guard(lock_);
-        ++wakeUps;
+        ++(later ? laterWakeUps : wakeUps);
+        if (refuseWakeUp && refuseWakeUp(later)) {
+            ++refusedWakeUps;
+            return false;
+        }
     }
     Enqueue({nullptr, true});
     return true;
 }
 
+bool Backend::WakeMainThread()
+{
+    return Wake(false);
+}
+
 bool Backend::WakeMainThreadLater()
 {
-    {
-        std::lock_guard guard(lock_);
-        ++laterWakeUps;
-    }
-    Enqueue({nullptr, true});
-    return true;
+    return Wake(true);
 }
 
 int Backend::WakeUps()
 {
     std::lock_guard guard(lock_);
     return wakeUps;
+}
+
+int Backend::RefusedWakeUps()
+{
+    std::lock_guard guard(lock_);
+    return refusedWakeUps;
+}
+
+bool Backend::Attached()
+{
+    return events_ != nullptr;
 }
 
 std::unique_ptr<tk::OsThread> Backend::CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument)
@@ -252,7 +268,10 @@ Window::Window(Backend& owner, const tk::WindowParams& p) : backend(owner), para
 Window::~Window()
 {
     std::erase(backend.windows, this);
-    if (auto* parent = static_cast<Window*>(params.parent)) std::erase(parent->children, this);
+    if (auto* parent = static_cast<Window*>(params.parent)) {
+        std::erase(parent->children, this);
+        backend.InCallback([] {});  // like the platform's, the parent hears of it: a callback
+    }
     for (Window* child : children) child->params.parent = nullptr;
 }
 

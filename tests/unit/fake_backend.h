@@ -68,6 +68,10 @@ public:
     // When set, the error box stays open, running its modal loop, until this holds.
     std::function<bool()> errorBoxOpenUntil;
     int threadsToRefuse = 0;  // that many CreateThread calls fail as the system would
+    // When set, asked (under the fake's lock, from any thread) before every wake-up is posted; true
+    // refuses it, as a full message queue would. `later`: a WakeMainThreadLater.
+    std::function<bool(bool later)> refuseWakeUp;
+    std::mutex& Lock() { return lock_; }  // to change refuseWakeUp while threads run
 
     // --- what tests read ---
     std::vector<Window*> windows;  // live windows in creation order
@@ -81,6 +85,10 @@ public:
     int wakeUps = 0;  // WakeMainThread calls (guarded by the queue's lock while threads run)
     int WakeUps();
     int laterWakeUps = 0;  // WakeMainThreadLater calls (main thread)
+    int refusedWakeUps = 0;  // wake-ups of either kind that refuseWakeUp refused (guarded as wakeUps)
+    int RefusedWakeUps();
+    int sleeps = 0;  // WaitMessage calls (main thread)
+    bool Attached();  // whether an application object hears the platform's events
     int foreignLoops = 0;
     int looksWithoutTimers = 0;           // ProcessMessage(false) calls
     int sleepsRightAfterTimersLeft = 0;  // WaitMessage calls whose last look left timers waiting
@@ -96,6 +104,7 @@ private:
         std::chrono::steady_clock::time_point due{};
     };
     bool TakeMessage(Message& message, bool timers = true);
+    bool Wake(bool later);
     void Deliver(Message& message, bool ownLoop);
     void Enqueue(Message message);
 

@@ -11,56 +11,12 @@
 #include <vector>
 
 #include "fake_backend.h"
+#include "handover_fixture.h"
 #include "toolkit/forms.h"
 #include "toolkit/handover.h"
 #include "toolkit/thread.h"
-#include "watchdog.h"
 
 namespace {
-
-// The event loop of a test: runs the application's message handling on this (the main) thread
-// until `done` holds.
-template <class Done>
-void RunLoopUntil(tk::TApplication& application, Done done)
-{
-    while (!done()) application.HandleMessage();
-}
-
-// A worker that counts to `limit`, handing each value to the main thread, which records it.
-class CountingThread : public tk::TThread {
-public:
-    using TThread::TThread;
-
-    static inline int limit = 0;
-    static inline std::vector<std::pair<CountingThread*, int>>* seen = nullptr;
-    int Counter = 0;
-
-protected:
-    void Execute() override
-    {
-        for (int i = 1; i <= limit && !Terminated(); ++i) {
-            Counter = i;
-            Synchronize(&CountingThread::Record);
-        }
-    }
-
-private:
-    void Record()
-    {
-        EXPECT_TRUE(tk::GetBackend().IsMainThread());
-        seen->emplace_back(this, Counter);
-    }
-};
-
-class HandOverTest : public ::testing::Test {
-protected:
-    void SetUp() override { application.Initialize(); }
-    void TearDown() override { tk::ReopenSynchronize(); }
-
-    Watchdog watchdog;
-    fake::Backend backend;
-    tk::TApplication application{nullptr};
-};
 
 TEST_F(HandOverTest, ManyWorkersEachDeliverEveryValueOnceInOrder)
 {
