@@ -87,6 +87,7 @@ pin=()
 cpu_list=
 if [[ $cpus -gt 0 ]]; then
   cpu_list=0-$((cpus - 1))
+  [[ $cpus -eq 1 ]] && cpu_list=0
   pin=(taskset -c "$cpu_list")
 fi
 
@@ -176,13 +177,13 @@ wineserver -w
 "${pin[@]}" wine cmd /c exit 0 >/dev/null 2>&1 || true
 
 # Did it work? The processors the Wine server, Xvfb and Wine's own processes of this prefix (found
-# by the WINEPREFIX they run with) may use, as taskset lists ("0-14").
-allowed() { taskset -cp "$1" | sed 's/.*: //'; }
+# by the WINEPREFIX they run with) may use, as a number: the mask taskset shows in hexadecimal.
+allowed() { echo $((16#$(taskset -p "$1" | sed 's/.*: //'))); }
 wineserver_pid=$(python3 bench/win32/outside_cpu.py --prefix "$WINEPREFIX" --find-wineserver) ||
   { echo "bench.sh: the prefix's Wine server was not found" >&2; exit 1; }
 wine_pids=$(grep -lsxF "WINEPREFIX=$WINEPREFIX" --null-data /proc/[0-9]*/environ | cut -d/ -f3 || true)
 expected=$(allowed $$)
-[[ $cpus -gt 0 ]] && expected=$cpu_list
+[[ $cpus -gt 0 ]] && expected=$(((1 << cpus) - 1))
 checked=()
 declare -A seen=([$$]=1)
 for pid in "$wineserver_pid" $xvfb_pid $wine_pids; do
@@ -190,12 +191,13 @@ for pid in "$wineserver_pid" $xvfb_pid $wine_pids; do
   seen[$pid]=1
   name=$(cat /proc/"$pid"/comm 2>/dev/null) || continue
   if [[ $(allowed "$pid") != "$expected" ]]; then
-    echo "bench.sh: $name (pid $pid) may use processors $(allowed "$pid"), not $expected" >&2
+    echo "bench.sh: $name (pid $pid) may use processors $(taskset -cp "$pid" | sed 's/.*: //'), not those of" \
+      "mask $(printf %#x "$expected")" >&2
     exit 1
   fi
   checked+=("$name")
 done
-echo "bench.sh: on processors $expected: ${checked[*]}" >&2
+echo "bench.sh: on processors $(taskset -cp "$wineserver_pid" | sed 's/.*: //'): ${checked[*]}" >&2
 
 # --- The rounds ------------------------------------------------------------------------------
 
