@@ -117,7 +117,6 @@ machine="Code: $revision. Machine: $processors processors ($(grep -m1 'model nam
 {
   echo "# Hand-over benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
-  echo "$machine"
   echo "Command: scripts/bench.sh --runs $runs --runs16 $runs16 --cases $(IFS=,; echo "${case_list[*]}") --cpus $cpus${focus[*]:+ ${focus[*]}}"
 } >"$results"
 
