@@ -5,7 +5,7 @@
 //
 // The figures quoted were measured under Wine 8 in a virtual machine whose idle processors halt
 // (no polling idle state): a text write into an edit costs about 180 us there, and a thread asleep
-// in the kernel takes 7-20 us (median 12, p99 near 50) from being woken to running again. On
+// in the kernel takes a median of 18 us (one in ten over 39 us) from being woken to running. On
 // Windows a text write costs a few microseconds and waking a thread about as much, which is why
 // every watch below adapts to what it sees instead of trusting these numbers.
 #pragma once
@@ -145,8 +145,9 @@ private:
 };
 
 // The main thread, between two hand-overs of a burst: the next one comes once the worker whose
-// step just ran is running again, 7-20 us under Wine here (a few on Windows). Watching for it
-// saves the main thread a sleep and a wake-up of its own, which would cost as much again.
+// step just ran is running again, mostly within 40 us under Wine here (a few on Windows).
+// Watching for it saves the main thread a sleep and a wake-up of its own: measured with a 200 us
+// step, 33 us a step beyond the step with this watch, 50 us without, for the same processor time.
 inline constexpr microseconds kMainWatchLongest{100};
 
 // A worker, for its step to be done: pays where a step is short, as text writes are on Windows
