@@ -4,7 +4,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <versionhelpers.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -109,6 +111,16 @@ bool IsHousekeeping(UINT message)
     return message == WM_NULL || message == kSystemTimer;
 }
 
+// Every kind of message GetQueueStatus can be asked about. Touch and pointer input are kinds of
+// their own from Windows 8 on; an earlier system is not asked about flags it does not know.
+UINT MessageKinds()
+{
+    constexpr UINT kClassic =
+        QS_KEY | QS_MOUSE | QS_RAWINPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY | QS_SENDMESSAGE;
+    static const UINT kinds = ::IsWindows8OrGreater() ? kClassic | QS_TOUCH | QS_POINTER : kClassic;
+    return kinds;
+}
+
 // Tells the application around a call into its code.
 class CallbackScope {
 public:
@@ -120,24 +132,6 @@ public:
 private:
     LoopEvents* events_;
 };
-
-// The system's edit class, whose windows here each keep a device context of their own. An edit
-// takes a context for every change of its text, to lay the text out; under Wine, taking one from
-// the shared cache every time makes the next paint and the showing of it several times slower
-// (after a burst of writes 1.4 ms instead of 0.35 ms) and the write itself a little. The style
-// goes on the process's copy of the class, through a window of it, before the first edit is made.
-const wchar_t* EditClass()
-{
-    static const wchar_t* const name = [] {
-        if (const HWND probe =
-                ::CreateWindowExW(0, L"Edit", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(), nullptr)) {
-            ::SetClassLongPtrW(probe, GCL_STYLE, ::GetClassLongPtrW(probe, GCL_STYLE) | CS_OWNDC);
-            ::DestroyWindow(probe);
-        }
-        return L"Edit";
-    }();
-    return name;
-}
 
 class Win32Window final : public NativeWindow {
 public:
@@ -220,13 +214,22 @@ public:
         id_ = id;
     }
 
-    void Resume() override { ::ResumeThread(handle_.get()); }
+    void Resume() override
+    {
+        if (::ResumeThread(handle_.get()) == static_cast<DWORD>(-1))
+            throw EThread(FormatS("Thread error: %s", {SystemErrorMessage(::GetLastError())}));
+    }
     void SetPriority(int osPriority) override
     {
         if (!::SetThreadPriority(handle_.get(), osPriority))
             throw EThread(FormatS("Thread error: %s", {SystemErrorMessage(::GetLastError())}));
     }
-    void Wait() override { ::WaitForSingleObject(handle_.get(), INFINITE); }
+    void Wait() override
+    {
+        // Returning early would let the caller free what the thread still uses.
+        if (::WaitForSingleObject(handle_.get(), INFINITE) == WAIT_FAILED)
+            throw EThread(FormatS("Thread error: %s", {SystemErrorMessage(::GetLastError())}));
+    }
     std::uint32_t Id() const override { return id_; }
 
 private:
@@ -260,11 +263,16 @@ public:
         wc.lpfnWndProc = &WakeProc;
         wc.hInstance = Instance();
         wc.lpszClassName = L"TApplicationWakeTarget";
-        ::RegisterClassExW(&wc);
-        wakeTarget_ = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(),
-                                        nullptr);
-        if (!wakeTarget_) throw Exception("Cannot create the application's hidden window: " +
-                                          SystemErrorMessage(::GetLastError()));
+        if (!::RegisterClassExW(&wc)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_CLASS_ALREADY_EXISTS)
+                throw Exception("Cannot register the application's hidden window: " + SystemErrorMessage(error));
+        }
+        const HWND target = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                              Instance(), nullptr);
+        if (!target)
+            throw Exception("Cannot create the application's hidden window: " + SystemErrorMessage(::GetLastError()));
+        wakeTarget_.store(target, std::memory_order_release);
     }
 
     void Detach() override { events_ = nullptr; }
@@ -276,10 +284,27 @@ public:
 
     bool ProcessMessage(bool timers) override
     {
-        // The high word of the flags says which kinds of message to look at: all but the timers'.
-        constexpr UINT kAllButTimers = (QS_ALLINPUT & ~QS_TIMER) << 16;
         MSG msg;
-        if (!::PeekMessageW(&msg, nullptr, 0, 0, timers ? PM_REMOVE : PM_REMOVE | kAllButTimers)) return false;
+        if (!timers) {
+            // Everything but the timers' messages. PeekMessage delivers the messages other threads
+            // sent, then takes the first of what is queued in a fixed order (posted messages,
+            // input, painting, and timers last): once the queue holds a message of another kind
+            // than these two, the one it takes is not a timer's. Under Wine 8 GetQueueStatus is a
+            // server round trip of its own (35-40 us here, as much as an empty PeekMessage) and
+            // reads the X server's input as PeekMessage does (measured: keys typed through X
+            // reached a loop that asked only GetQueueStatus while a timer was due), so leaving the
+            // timers out costs one more round trip, and only when there is a message to take. On
+            // Windows the extra call is an ordinary system call.
+            const UINT pending = HIWORD(::GetQueueStatus(MessageKinds())) & ~QS_TIMER;
+            if (pending == 0) return false;
+            if (pending == QS_SENDMESSAGE) {
+                // Only sent messages: a plain PeekMessage would deliver them and then take a
+                // timer's message. This delivers them and takes nothing.
+                ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+                return true;
+            }
+        }
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
         if (msg.message == WM_QUIT) return true;
         if (msg.hwnd && msg.hwnd == wakeTarget_ && (msg.message == WM_NULL || msg.message == WM_TIMER)) {
             // Our own wake-up, taken by our own loop: nothing to dispatch.
@@ -302,7 +327,13 @@ public:
 
     void WaitMessage() override { ::WaitMessage(); }
 
-    bool WakeMainThread() override { return ::PostMessageW(wakeTarget_, WM_NULL, 0, 0) != FALSE; }
+    // Before Initialize there is no window to wake, and a message posted to no window would go to
+    // the calling thread's own queue.
+    bool WakeMainThread() override
+    {
+        const HWND target = wakeTarget_.load(std::memory_order_acquire);
+        return target && ::PostMessageW(target, WM_NULL, 0, 0) != FALSE;
+    }
 
     // A timer's message comes only when no other message, input or painting is pending. Without
     // a timer the wake-up must still come: then as a message.
@@ -396,7 +427,7 @@ private:
 
     DWORD mainThread_;
     LoopEvents* events_ = nullptr;
-    HWND wakeTarget_ = nullptr;
+    std::atomic<HWND> wakeTarget_{nullptr};  // set once, on the main thread; read by any thread
     UniqueFont defaultFont_;
 };
 
@@ -444,7 +475,7 @@ Win32Window::Win32Window(const WindowParams& params) : kind_(params.kind), event
         DWORD exStyle = 0;
         switch (kind_) {
         case WindowKind::Edit:
-            windowClass = EditClass();
+            windowClass = L"Edit";
             style |= ES_LEFT | ES_AUTOHSCROLL;
             exStyle = WS_EX_CLIENTEDGE;
             break;
@@ -482,10 +513,15 @@ const wchar_t* Win32Window::FormClass(const std::string& className)
                                                  ::GetSystemMetrics(SM_CYSMICON), 0));
     wc.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512) /* IDC_ARROW */);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    registered.push_back(std::make_unique<std::wstring>(name));
-    wc.lpszClassName = registered.back()->c_str();
-    ::RegisterClassExW(&wc);
-    return wc.lpszClassName;
+    auto stored = std::make_unique<std::wstring>(name);
+    wc.lpszClassName = stored->c_str();
+    if (!::RegisterClassExW(&wc)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_CLASS_ALREADY_EXISTS)
+            throw Exception("Cannot register the window class " + Narrow(name) + ": " + SystemErrorMessage(error));
+    }
+    registered.push_back(std::move(stored));
+    return registered.back()->c_str();
 }
 
 RECT Win32Window::OuterRect(const Bounds& bounds) const
