@@ -11,7 +11,9 @@ namespace tk::sys {
 
 // Sleeps while `word` holds `expected`. May return spuriously: callers re-check in a loop.
 void WaitOnWord(std::atomic<std::uint32_t>& word, std::uint32_t expected);
-// As above, for at most `timeoutMicroseconds`; false when the time ran out.
+// As above, for at most about `timeoutMicroseconds`; false when the time ran out. Windows counts
+// the time in whole milliseconds (a timeout is rounded up) and ends a wait that nobody wakes on a
+// tick of the system clock (15.6 ms by default); a wake ends any wait at once.
 bool WaitOnWordFor(std::atomic<std::uint32_t>& word, std::uint32_t expected,
                    std::uint32_t timeoutMicroseconds);
 void WakeOne(std::atomic<std::uint32_t>& word);

@@ -24,11 +24,19 @@ TThread::~TThread()
         // The system thread exists but never ran: let it run to its end without the body.
         skipBody_ = true;
         started_ = true;
-        os_->Resume();
+        try {
+            os_->Resume();
+        } catch (...) {
+            return;  // it can never run: nothing to wait for
+        }
     } else {
         Terminate();
     }
-    os_->Wait();
+    try {
+        os_->Wait();
+    } catch (...) {
+        // The system could not wait for the thread (its handle is gone): nothing to wait for.
+    }
 }
 
 void TThread::AfterConstruction()
