@@ -23,7 +23,7 @@ COUNT = 65535  # values per worker and run
 
 WHAT = {
     "bare": "bare floor: a process of its own, plain Win32, main thread alone: SetWindowTextW",
-    "barePlain": "bare floor, the system's edit without a device context of its own",
+    "bareOwnDC": "bare floor, the edit a superclass with CS_OWNDC",
     "floor": "in-process floor: handover_bench's main thread alone (second reference)",
     "floorPaint": "in-process floor + UpdateWindow after every write",
     "peerA": "worker: SendMessageW(WM_SETTEXT)",
@@ -186,7 +186,7 @@ def target_table(cases, cpus, native):
         ("ours, 1 worker / in-process floor", paired(cases, "ours1", wall, floor_case="floor")),
         ("ours, 4 workers / (4 x bare floor)", paired(cases, "ours4", wall)),
         ("in-process floor / bare floor", paired(cases, "floor", wall)),
-        ("bare floor with the plain edit / bare floor", paired(cases, "barePlain", wall)),
+        ("bare floor with CS_OWNDC / bare floor", paired(cases, "bareOwnDC", wall)),
         ("peer A / bare floor", paired(cases, "peerA", wall)),
         ("peer B / bare floor", paired(cases, "peerB", wall)),
     ]

@@ -20,7 +20,7 @@
 #   --cases LIST the cases, comma-separated, run in this order within a round (default:
 #                bare,floor,peerA,peerB,ours1,ours4,ours16; --quick: bare,ours1 and ours16 with
 #                --runs16). The bare floor always runs: every ratio is against it. More cases:
-#                barePlain (the bare floor with the system's edit as it is, no device context of its own) and
+#                bareOwnDC (the bare floor with an edit that keeps its own device context) and
 #                handover_bench's floorPaint, oursEmpty, oursBusy, pingpong.
 #   --cpus N     holds the whole session to processors 0..N-1 (taskset): the private Xvfb, the Wine
 #                server and every Wine process, and bench/native. Default: all processors.
@@ -207,7 +207,7 @@ xserver=()
 program() {
   case $1 in
     bare) echo "$bench_dir/bare_floor.exe" ;;
-    barePlain) echo "$bench_dir/bare_floor.exe --plain" ;;
+    bareOwnDC) echo "$bench_dir/bare_floor.exe --owndc" ;;
     *) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 ${focus[*]}" ;;
   esac
 }

@@ -8,12 +8,11 @@
 // subclassing): scripts/bench.sh runs it beside handover_bench.exe, one process per run, and
 // divides by it.
 //
-// The result box keeps a device context of its own, as the program's does: the system's "Edit"
-// registered again as an application-local class of the same name with CS_OWNDC, which reaches
-// only this module's windows. With --plain it is the system's edit as it is, to show what that
-// device context is worth.
+// The result box is a plain system "Edit". With --owndc it is instead a superclass of "Edit"
+// whose windows keep a device context of their own (CS_OWNDC), to show what that device context
+// is worth; the system class itself is left alone.
 //
-// Usage: bare_floor.exe [--runs N] [--plain]
+// Usage: bare_floor.exe [--runs N] [--owndc]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -156,18 +155,19 @@ const wchar_t* RegisterFormClass()
     return wc.lpszClassName;
 }
 
-// The system's edit again, as an application-local class of the same name whose windows each
-// keep a device context of their own: the system looks for a local class of the creating module
-// before the system classes, so only this module's edits get it.
-void RegisterOwnDcEditClass()
+// A superclass of the system's edit whose windows each keep a device context of their own. The
+// documented way to change a system class's behaviour for one's own windows only: the same window
+// procedure and extra bytes under a class name of this process, with CS_OWNDC added.
+const wchar_t* RegisterOwnDcEditClass()
 {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     if (!::GetClassInfoExW(nullptr, L"Edit", &wc)) Fail("GetClassInfoEx (Edit)");
     wc.style |= CS_OWNDC;
     wc.hInstance = ::GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"Edit";
+    wc.lpszClassName = L"BareFloorOwnDcEdit";
     if (!::RegisterClassExW(&wc)) Fail("RegisterClassEx (own-DC edit)");
+    return wc.lpszClassName;
 }
 
 HWND CreateChild(HWND parent, DWORD exStyle, const wchar_t* windowClass, const wchar_t* text, DWORD style, int left,
@@ -203,9 +203,9 @@ Window CreateMainWindow(bool ownDc)
                                ::GetModuleHandleW(nullptr), nullptr);
     if (!w.form) Fail("CreateWindowEx (form)");
     const HFONT font = MessageFont();  // kept for the life of the process
-    if (ownDc) RegisterOwnDcEditClass();
+    const wchar_t* editClass = ownDc ? RegisterOwnDcEditClass() : L"Edit";
     // Created in the program's tab order: the box, the button; the label takes no focus.
-    w.edit = CreateChild(w.form, WS_EX_CLIENTEDGE, L"Edit", L"", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, 80, 40,
+    w.edit = CreateChild(w.form, WS_EX_CLIENTEDGE, editClass, L"", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, 80, 40,
                          144, 23, 100, font);
     w.label = CreateChild(w.form, 0, L"Static", L"Результат", SS_LEFT, 11, 40, 65, 20, 101, font);
     w.button = CreateChild(w.form, 0, L"Button", L"Старт потока", WS_TABSTOP | BS_PUSHBUTTON, 64, 88, 104, 25, 102,
@@ -247,18 +247,18 @@ void TimedRun(const char* name, int run, int runs, const Window& w)
 int main(int argc, char** argv)
 {
     int runs = 1;
-    bool ownDc = true;
+    bool ownDc = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--plain") == 0) {
-            ownDc = false;
+        } else if (std::strcmp(argv[i], "--owndc") == 0) {
+            ownDc = true;
         } else {
-            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--plain]\n");
+            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc]\n");
             return 2;
         }
     }
-    const char* name = ownDc ? "bare" : "barePlain";
+    const char* name = ownDc ? "bareOwnDC" : "bare";
 
     PrintProcessors();
     const Window w = CreateMainWindow(ownDc);

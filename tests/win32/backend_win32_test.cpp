@@ -1,6 +1,6 @@
-// The Windows back end's own edit class, on the system itself (under Wine, in a private X server):
-// the program's edits keep a device context of their own, nothing else in the process is touched,
-// and a font the program replaces is released for good.
+// The Windows back end's windows on the system itself (under Wine, in a private X server): the
+// program's edits are the system's own, its class left as it was for the rest of the process, and
+// a font the program replaces is released for good.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -26,10 +26,14 @@ BOOL CALLBACK FindForm(HWND hwnd, LPARAM found)
 }
 
 // A form with one edit, made through the back end as the library makes them.
-class OwnEdit : public ::testing::Test {
+class Win32Windows : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        WNDCLASSEXW system{};
+        system.cbSize = sizeof system;
+        ASSERT_TRUE(::GetClassInfoExW(nullptr, L"Edit", &system));
+        styleBefore = system.style;
         tk::WindowParams formParams;
         formParams.kind = tk::WindowKind::Form;
         formParams.className = "TOwnEditForm";
@@ -52,28 +56,23 @@ protected:
     std::unique_ptr<tk::NativeWindow> edit;
     HWND formHwnd = nullptr;
     HWND editHwnd = nullptr;
+    UINT styleBefore = 0;
 };
 
-TEST_F(OwnEdit, OnlyTheProgramsOwnEditsKeepADeviceContext)
+TEST_F(Win32Windows, TheSystemsEditClassIsLeftAsItWas)
 {
-    EXPECT_TRUE(::GetClassLongPtrW(editHwnd, GCL_STYLE) & CS_OWNDC) << "the program's edit";
-    wchar_t name[16] = {};
-    ::GetClassNameW(editHwnd, name, 16);
-    EXPECT_STREQ(name, L"Edit") << "it is known as an edit by its class name";
-
     WNDCLASSEXW system{};
     system.cbSize = sizeof system;
     ASSERT_TRUE(::GetClassInfoExW(nullptr, L"Edit", &system));
-    EXPECT_FALSE(system.style & CS_OWNDC) << "the system's class was changed";
-    // An edit made by other code of the process (another module) is the system's.
-    const HWND other = ::CreateWindowExW(0, L"Edit", L"", WS_CHILD, 0, 0, 50, 20, formHwnd, nullptr,
-                                         ::GetModuleHandleW(L"kernel32.dll"), nullptr);
-    ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(::GetClassLongPtrW(other, GCL_STYLE) & CS_OWNDC) << "another module's edit";
-    ::DestroyWindow(other);
+    EXPECT_EQ(static_cast<UINT>(::GetClassLongPtrW(editHwnd, GCL_STYLE)), system.style)
+        << "the program's edit is not the system's";
+    EXPECT_EQ(system.style, styleBefore) << "making an edit changed the system's class";
+    wchar_t name[16] = {};
+    ::GetClassNameW(editHwnd, name, 16);
+    EXPECT_STREQ(name, L"Edit") << "it is known as an edit by its class name";
 }
 
-TEST_F(OwnEdit, AReplacedFontIsReleased)
+TEST_F(Win32Windows, AReplacedFontIsReleased)
 {
     tk::FontRequest first;
     first.useDefault = false;
@@ -84,8 +83,7 @@ TEST_F(OwnEdit, AReplacedFontIsReleased)
     ::UpdateWindow(editHwnd);  // the edit has used its font in its own context
     const auto firstFont = reinterpret_cast<HFONT>(::SendMessageW(editHwnd, WM_GETFONT, 0, 0));
     ASSERT_NE(firstFont, nullptr);
-    // The context keeps what was selected into it, as an edit may leave its font there. (Wine
-    // deletes a font that is still selected all the same; Windows refuses, and it stays behind.)
+    // The font as a context holds it while the edit draws.
     const HDC own = ::GetDC(editHwnd);
     ::SelectObject(own, firstFont);
     ::ReleaseDC(editHwnd, own);

@@ -133,31 +133,6 @@ private:
     LoopEvents* events_;
 };
 
-// Makes the program's own edits keep a device context of their own. The system's edit class is
-// registered again as an application-local class of the same name, with CS_OWNDC added: the
-// system looks for a local class of the creating module before the system classes, so this
-// reaches only the windows this module creates, and nothing else in the process (a common
-// dialog's edits, say); the class name stays "Edit" for the tools that know edits by it. Where the
-// registration fails the edits are the system's as they are.
-// An edit takes a device context for every change of its text, to lay the text out. Under Wine,
-// one taken from the shared cache every time made the next paint of the box and the showing of it
-// several times slower: after a burst of writes the paint took 1.2 ms instead of 0.3 ms and the
-// look at the queue that shows it 0.4 ms instead of 0.05, about 5 % of a count. On Windows the
-// cache costs little either way; the own context costs one device context per edit.
-void RegisterOwnEditClass()
-{
-    static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        if (!::GetClassInfoExW(nullptr, L"Edit", &wc)) return false;
-        wc.style |= CS_OWNDC;
-        wc.hInstance = Instance();
-        wc.lpszClassName = L"Edit";
-        return ::RegisterClassExW(&wc) != 0;
-    }();
-    (void)registered;
-}
-
 class Win32Window final : public NativeWindow {
 public:
     explicit Win32Window(const WindowParams& params);
@@ -500,7 +475,6 @@ Win32Window::Win32Window(const WindowParams& params) : kind_(params.kind), event
         DWORD exStyle = 0;
         switch (kind_) {
         case WindowKind::Edit:
-            RegisterOwnEditClass();
             windowClass = L"Edit";
             style |= ES_LEFT | ES_AUTOHSCROLL;
             exStyle = WS_EX_CLIENTEDGE;
@@ -590,15 +564,7 @@ void Win32Window::SetFont(const FontRequest& font)
         handle = own.get();
     }
     ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(handle), TRUE);
-    // The previous font is released only once the window has the new one, and where the window
-    // keeps a device context of its own, only once that context no longer holds it.
-    if (font_ && (::GetClassLongPtrW(hwnd_, GCL_STYLE) & CS_OWNDC)) {
-        if (const HDC dc = ::GetDC(hwnd_)) {
-            ::SelectObject(dc, ::GetStockObject(SYSTEM_FONT));
-            ::ReleaseDC(hwnd_, dc);
-        }
-    }
-    font_ = std::move(own);
+    font_ = std::move(own);  // the previous font is released only once the window has the new one
 }
 
 LRESULT CALLBACK Win32Window::FormProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
