@@ -24,6 +24,7 @@ COUNT = 65535  # values per worker and run
 WHAT = {
     "bare": "bare floor: a process of its own, plain Win32, main thread alone: SetWindowTextW",
     "bareOwnDC": "bare floor, the edit a superclass with CS_OWNDC",
+    "bareShown": "bare floor, the box shown every 25 ms as the program's loop does",
     "floor": "in-process floor: handover_bench's main thread alone (second reference)",
     "floorPaint": "in-process floor + UpdateWindow after every write",
     "peerA": "worker: SendMessageW(WM_SETTEXT)",
@@ -187,6 +188,8 @@ def target_table(cases, cpus, native):
         ("ours, 4 workers / (4 x bare floor)", paired(cases, "ours4", wall)),
         ("in-process floor / bare floor", paired(cases, "floor", wall)),
         ("bare floor with CS_OWNDC / bare floor", paired(cases, "bareOwnDC", wall)),
+        ("bare floor showing the box / bare floor", paired(cases, "bareShown", wall)),
+        ("ours, 1 worker / bare floor showing the box", paired(cases, "ours1", wall, "bareShown")),
         ("peer A / bare floor", paired(cases, "peerA", wall)),
         ("peer B / bare floor", paired(cases, "peerB", wall)),
     ]

@@ -20,7 +20,8 @@
 #   --cases LIST the cases, comma-separated, run in this order within a round (default:
 #                bare,floor,peerA,peerB,ours1,ours4,ours16; --quick: bare,ours1 and ours16 with
 #                --runs16). The bare floor always runs: every ratio is against it. More cases:
-#                bareOwnDC (the bare floor with an edit that keeps its own device context) and
+#                bareOwnDC (the bare floor with an edit that keeps its own device context), bareShown
+#                (the bare floor showing the box every 25 ms, as the program's loop does) and
 #                handover_bench's floorPaint, oursEmpty, oursBusy, pingpong.
 #   --cpus N     holds the whole session to processors 0..N-1 (taskset): the private Xvfb, the Wine
 #                server and every Wine process, and bench/native. Default: all processors.
@@ -208,6 +209,7 @@ program() {
   case $1 in
     bare) echo "$bench_dir/bare_floor.exe" ;;
     bareOwnDC) echo "$bench_dir/bare_floor.exe --owndc" ;;
+    bareShown) echo "$bench_dir/bare_floor.exe --show" ;;
     *) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 ${focus[*]}" ;;
   esac
 }

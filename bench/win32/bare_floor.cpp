@@ -12,7 +12,11 @@
 // whose windows keep a device context of their own (CS_OWNDC), to show what that device context
 // is worth; the system class itself is left alone.
 //
-// Usage: bare_floor.exe [--runs N] [--owndc]
+// With --show the box is also shown every 25 ms while the values are written (painted, and the
+// queue looked at), as the program's event loop shows it after each burst: the same work as the
+// program's, where the plain floor leaves the box unpainted until its count has ended.
+//
+// Usage: bare_floor.exe [--runs N] [--owndc] [--show]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -30,6 +34,8 @@
 namespace {
 
 constexpr int kCount = 65535;       // the values one worker of the program writes
+// --show: the box is shown this often (seconds), about as often as the program's loop ends a burst.
+constexpr double kShowEvery = 0.025;
 constexpr int kWarmUpWrites = 2000; // as handover_bench.exe warms up before its first case
 
 // The program's main window: its stored client size and outer top-left corner, its styles.
@@ -218,22 +224,35 @@ Window CreateMainWindow(bool ownDc)
 
 // --- The runs -----------------------------------------------------------------------------------
 
-void WriteValues(HWND edit, int count)
+// With `showEvery` > 0 the box is also shown that often while the values are written, as the
+// program's event loop shows it after each burst: the form is painted now and the queue looked at
+// (where Wine puts what was painted on the screen); what is waiting there is handled.
+void WriteValues(const Window& w, int count, double showEvery = 0)
 {
     wchar_t text[12];
+    double shown = Now();
     for (int i = 1; i <= count; ++i) {
         FormatValue(text, i);
-        ::SetWindowTextW(edit, text);
+        ::SetWindowTextW(w.edit, text);
+        if (showEvery > 0 && Now() - shown >= showEvery) {
+            ::RedrawWindow(w.form, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+            shown = Now();
+        }
     }
 }
 
-void TimedRun(const char* name, int run, int runs, const Window& w)
+void TimedRun(const char* name, int run, int runs, const Window& w, double showEvery)
 {
     if (::GetFocus() != w.button) Fail("the keyboard focus is not on the button");
     Mark("begin", name, run);
     const double cpu = ProcessCpuSeconds();
     const double start = Now();
-    WriteValues(w.edit, kCount);
+    WriteValues(w, kCount, showEvery);
     const double wall = Now() - start;
     const double used = ProcessCpuSeconds() - cpu;
     Mark("end", name, run, wall, used);
@@ -248,25 +267,28 @@ int main(int argc, char** argv)
 {
     int runs = 1;
     bool ownDc = false;
+    double showEvery = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--owndc") == 0) {
             ownDc = true;
+        } else if (std::strcmp(argv[i], "--show") == 0) {
+            showEvery = kShowEvery;
         } else {
-            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc]\n");
+            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show]\n");
             return 2;
         }
     }
-    const char* name = ownDc ? "bareOwnDC" : "bare";
+    const char* name = showEvery > 0 ? "bareShown" : ownDc ? "bareOwnDC" : "bare";
 
     PrintProcessors();
     const Window w = CreateMainWindow(ownDc);
     Settle(500);
-    WriteValues(w.edit, kWarmUpWrites);  // caches, the first layouts and paints
+    WriteValues(w, kWarmUpWrites);  // caches, the first layouts and paints
     Settle(200);
     for (int run = 1; run <= runs; ++run) {
-        TimedRun(name, run, runs, w);
+        TimedRun(name, run, runs, w, showEvery);
         Settle(150);
     }
     wchar_t text[16] = {};
