@@ -4,7 +4,7 @@
 // speed and how much processor time it costs. Each value says what chose it.
 //
 // The figures quoted were measured under Wine 8 in a virtual machine whose idle processors halt
-// (no polling idle state): a text write into an edit costs about 180 us there, and a thread asleep
+// (no polling idle state): a text write into an edit costs 200-300 us there, and a thread asleep
 // in the kernel takes a median of 18 us (one in ten over 39 us) from being woken to running. On
 // Windows a text write costs a few microseconds and waking a thread about as much, which is why
 // every watch below adapts to what it sees instead of trusting these numbers.
@@ -25,9 +25,10 @@ using std::chrono::milliseconds;
 // --- Bursts: the main thread serving hand-overs from its event loop ---------------------------
 
 // The longest the main thread serves at the end of a pass before input and painting get their
-// turn. Under Wine the end of a burst (painting the box, showing it, one look at the message
-// queue) costs some tenths of a millisecond; 25 ms keeps that to a few percent, while a message
-// still waits less than the eye notices and the box is painted about 38 times a second.
+// turn. Under Wine the end of a burst costs about 2 ms (painting the box 1.4 ms, the look at the
+// message queue that shows it 0.5 ms), so 25 ms keeps it under a tenth of the time while a
+// message still waits less than the eye notices and the box is painted 36-38 times a second. On
+// Windows the end of a burst costs far less; the slice then only bounds how long input waits.
 inline constexpr microseconds kServingSlice{25000};
 
 // How long after the last hand-over ran the main thread still waits for the next one within a
@@ -151,7 +152,7 @@ private:
 inline constexpr microseconds kMainWatchLongest{100};
 
 // A worker, for its step to be done: pays where a step is short, as text writes are on Windows
-// (a few microseconds); under Wine a write takes 180 us and the watch fades out.
+// (a few microseconds); under Wine a write takes 200-300 us and the watch fades out.
 inline constexpr microseconds kWorkerWatchLongest{50};
 
 }  // namespace tk::policy
