@@ -54,6 +54,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/win32/bench_common.h"
 #include "mainwindow/Unit1.h"
 #include "toolkit/forms.h"
 #include "toolkit/handover.h"
@@ -96,72 +97,17 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-double Now()
-{
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER counter;
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / frequency;
-}
-
-double FileTimeSeconds(const FILETIME& t)
-{
-    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
-}
-
-// User plus kernel time of this process so far.
-double ProcessCpuSeconds()
-{
-    FILETIME creation, exit, kernel, user;
-    if (!::GetProcessTimes(::GetCurrentProcess(), &creation, &exit, &kernel, &user)) return 0;
-    return FileTimeSeconds(kernel) + FileTimeSeconds(user);
-}
-
-// Decimal text of `value` into `buffer` (at least 12 characters).
-void FormatValue(wchar_t* buffer, int value)
-{
-    wchar_t digits[12];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
-        value /= 10;
-    } while (value);
-    for (int i = 0; i < n; ++i) buffer[i] = digits[n - 1 - i];
-    buffer[n] = L'\0';
-}
+using bench::FormatValue;
+using bench::Mark;
+using bench::Now;
+using bench::PrintProcessors;
+using bench::ProcessCpuSeconds;
 
 [[noreturn]] void Fail(const char* what)
 {
     std::fprintf(stderr, "handover_bench: %s (error %lu)\n", what, static_cast<unsigned long>(::GetLastError()));
     std::fflush(stderr);
     ::ExitProcess(2);
-}
-
-// `extra`: "key=value" fields after the five a driver needs (what the run counted).
-void Mark(const char* what, const char* name, int run, double wall = 0, double cpu = 0, const char* extra = "")
-{
-    std::printf("@mark %s %s %d %.6f %.6f%s%s\n", what, name, run, wall, cpu, *extra ? " " : "", extra);
-    std::fflush(stdout);
-}
-
-// Which processors this process may use, as the system reports them, for a driver's table.
-// Measured under Wine 8: the mask follows the Linux affinity the process was started with
-// (taskset), while GetSystemInfo keeps counting every processor of the machine; on Windows the
-// mask is what the process was started with (a job, "start /affinity") as well.
-void PrintProcessors()
-{
-    DWORD_PTR process = 0, system = 0;
-    ::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system);
-    SYSTEM_INFO info;
-    ::GetSystemInfo(&info);
-    std::printf("@info affinity=%#llx system_affinity=%#llx processors=%lu\n",
-                static_cast<unsigned long long>(process), static_cast<unsigned long long>(system),
-                static_cast<unsigned long>(info.dwNumberOfProcessors));
-    std::fflush(stdout);
 }
 
 double Median(std::vector<double> values)
