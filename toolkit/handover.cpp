@@ -277,6 +277,7 @@ void SynchronizeCall(HandOver& item)
 
 bool CheckSynchronize()
 {
+    const MainThreadAt serving(MainThreadPlace::Serving);
     HandOverQueue& queue = Queue();
     const std::uint64_t upTo = queue.Tickets();
     bool ran = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,17 @@ private:
         seen->emplace_back(this, Counter);
     }
 };
+
+// Stops a worker that counts without end. Its last hand-over may still be waiting, and its end
+// after that posts nothing (a loop would sleep through it): serve without sleeping until it ends.
+inline void StopCounting(tk::TThread& worker)
+{
+    worker.Terminate();
+    while (!worker.Finished()) {
+        tk::CheckSynchronize();
+        std::this_thread::yield();
+    }
+}
 
 class HandOverTest : public ::testing::Test {
 protected:

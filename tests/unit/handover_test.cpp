@@ -81,16 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Stops a counting worker that counts without end and serves its last hand-over.
-void StopCounting(CountingThread& worker)
-{
-    worker.Terminate();
-    while (!worker.Finished()) {
-        tk::CheckSynchronize();
-        std::this_thread::yield();
-    }
-}
-
 // Inside a modal loop that is not the application's (the error box), the wake-ups and the later
 // wake-ups it asks for are refused for a while: counting still goes on until the box closes.
 TEST_F(HandOverTest, CountingGoesOnBehindTheBoxWhileWakeUpsAreRefused)

@@ -156,13 +156,7 @@ TEST_F(HandOverTest, CountingGoesOnWhileACallbackRunsAModalLoopOfItsOwn)
         loopEnded = true;
     });
     RunLoopUntil(application, [&] { return loopEnded; });
-    // Its last hand-over may still be waiting; its end after that posts nothing (the loop would
-    // sleep through it), so serve without sleeping until it has ended.
-    worker->Terminate();
-    while (!worker->Finished()) {
-        tk::CheckSynchronize();
-        std::this_thread::yield();
-    }
+    StopCounting(*worker);
     for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].second, static_cast<int>(i) + 1);
 }
 
