@@ -11,15 +11,18 @@ Python 3 standard library only. Paths come from the environment set by tests/e2e
   E2E_ARTIFACTS  where screenshots and program logs go
   POTOKI_EXE     the program; further E2E_* variables name fixture programs
   E2E_BITS       32 or 64: the bitness of the build tree's programs (and of its prefix)
+  E2E_TEST       the CTest name of the test, for its progress lines
+  E2E_PROGRESS   optional: a file that progress lines are appended to as well, so that a caller
+                 (scripts/test.sh) can show them while CTest still holds the test's output
 """
 
 import argparse
-import contextlib
 import json
 import os
 import queue
 import signal
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -81,36 +84,56 @@ def env_path(name):
     return Path(value)
 
 
-def poll(condition, timeout=WAIT, interval=0.02, what="condition"):
-    """Calls condition() until it returns something true; returns that. Raises AssertionError
-    naming `what` and the last value if the deadline passes first."""
+# A wait longer than this says what it waits for, and again every as long.
+PROGRESS_EVERY = 10.0
+
+
+def progress(line):
+    """One line about what the test is doing: to its output and to E2E_PROGRESS, if set."""
+    line = f"{os.environ.get('E2E_TEST', Path(sys.argv[0]).stem)}: {line}"
+    print(line, flush=True)
+    if os.environ.get("E2E_PROGRESS"):
+        with open(os.environ["E2E_PROGRESS"], "a", encoding="utf-8") as out:
+            out.write(line + "\n")
+
+
+class Heartbeat:
+    """Called over and over during a wait: says every PROGRESS_EVERY seconds what it waits for."""
+
+    def __init__(self, what):
+        self.what = what
+        self.start = self.next = time.monotonic()
+        self.next += PROGRESS_EVERY
+
+    def __call__(self):
+        now = time.monotonic()
+        if now >= self.next:
+            self.next = now + PROGRESS_EVERY
+            progress(f"waiting for {self.what} ({now - self.start:.0f} s so far)")
+
+
+_ANY = object()
+
+
+def poll(get, expected=_ANY, timeout=WAIT, interval=0.02, what="condition"):
+    """Calls get() until it returns `expected` or, without one, anything true; returns that. If
+    the deadline passes first, fails the test naming `what` and the last value seen."""
     deadline = time.monotonic() + timeout
+    beat = Heartbeat(what)
     while True:
-        value = condition()
-        if value:
+        value = get()
+        if (value == expected) if expected is not _ANY else value:
             return value
         if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what} (last: {value!r})")
+            wanted = f"expected {expected!r}, " if expected is not _ANY else ""
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}: {wanted}last seen {value!r}")
+        beat()
         time.sleep(interval)
 
 
 # Children get SIGTERM when the test process dies, even by SIGKILL (set at exec by setpriv from
 # util-linux: Popen's preexec_fn is not safe once the probe's reader thread runs).
 DIE_WITH_PARENT = ["setpriv", "--pdeathsig", "TERM", "--"]
-
-
-def poll_equal(get, expected, timeout=WAIT, interval=0.02, what="value"):
-    """Calls get() until it returns `expected`. If the deadline passes first, fails the test
-    showing the last value next to the expected one."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = get()
-        if value == expected:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}: "
-                                 f"expected {expected!r}, last seen {value!r}")
-        time.sleep(interval)
 
 
 class ProbeError(HarnessError):
@@ -147,17 +170,25 @@ class Probe:
                 raise ProbeError(f"probe.exe has ended (exit code {self._proc.returncode})")
             self._proc.stdin.write((" ".join(words) + "\n").encode())
             self._proc.stdin.flush()
-            try:
-                line = self._answers.get(timeout=deadline)
-            except queue.Empty:
-                self._lost = command
-                raise ProbeError(f"probe.exe did not answer {command!r} within {deadline:.0f} s") from None
+            line = self._answer(command, args, deadline)
         if line is None:
             raise ProbeError(f"probe.exe ended while answering {command!r}")
         answer = json.loads(line.decode("utf-8"))
         if not answer.get("ok"):
             raise ProbeError(f"probe {command} {args}: {answer.get('error')}")
         return answer
+
+    def _answer(self, command, args, deadline):
+        end = time.monotonic() + deadline
+        beat = Heartbeat(f"probe.exe's answer to {command} {args}")
+        while True:
+            try:
+                return self._answers.get(timeout=max(0.0, min(PROGRESS_EVERY, end - time.monotonic())))
+            except queue.Empty:
+                if time.monotonic() >= end:
+                    self._lost = command
+                    raise ProbeError(f"probe.exe did not answer {command!r} within {deadline:.0f} s") from None
+                beat()
 
     # Waiting inside the probe: `timeout` is in seconds here, milliseconds on the probe's side.
     def wait_window(self, timeout=STARTUP, **query):
@@ -279,7 +310,9 @@ class Program:
     def _wait_for(self, what, ask, timeout):
         """Asks the probe in short rounds, so that a program that ends first fails at once."""
         deadline = time.monotonic() + timeout
+        beat = Heartbeat(f"{self.name} to show {what}")
         while True:
+            beat()
             try:
                 return ask(min(1.0, max(0.05, deadline - time.monotonic())))
             except ProbeError as error:
@@ -523,30 +556,7 @@ class SessionTest(unittest.TestCase):
         return poll(condition, timeout=timeout, what=what)
 
     def wait_equal(self, get, expected, what, timeout=WAIT):
-        return poll_equal(get, expected, timeout=timeout, what=what)
-
-    @contextlib.contextmanager
-    def known_fault(self, fault):
-        """Checks that fail because of a fault of the program that is known and not fixed yet:
-        a failure inside the block is printed as KNOWN FAULT, the test goes on after the block and
-        ends as skipped (CTest: Skipped, see SKIP_CODE), naming the fault. Once the fault is fixed
-        the block passes and the test with it; then drop the block."""
-        try:
-            yield
-        except AssertionError as error:
-            print(f"\nKNOWN FAULT: {fault}\n  {error}", flush=True)
-            self._known_faults = getattr(self, "_known_faults", []) + [fault]
-
-    def known_fault_hit(self):
-        """True once a known_fault block of this test failed (what follows may depend on it)."""
-        return bool(getattr(self, "_known_faults", []))
-
-    def tearDown(self):
-        super().tearDown()
-        faults = getattr(self, "_known_faults", [])
-        self._known_faults = []
-        if faults:
-            raise unittest.SkipTest("known fault: " + "; ".join(dict.fromkeys(faults)))
+        return poll(get, expected, timeout=timeout, what=what)
 
 
 def _abandon(signum, frame):
@@ -573,6 +583,8 @@ def main():
     signal.signal(signal.SIGTERM, _abandon)
     signal.alarm(SCRIPT_DEADLINE)
     result = unittest.main(module="__main__", verbosity=2, exit=False).result
+    for test, reason in result.skipped:
+        progress(f"skipped {test.id().split('.', 1)[-1]}: {reason}")
     if not result.wasSuccessful() or result.testsRun == 0:
         raise SystemExit(1)
     raise SystemExit(SKIP_CODE if result.skipped else 0)
@@ -591,11 +603,20 @@ def show(argv=None):
     parser.add_argument("--probe", required=True)
     parser.add_argument("--logs", required=True, help="folder for the logs")
     parser.add_argument("--screenshot", required=True, help="PNG file to write")
+    parser.add_argument("--counting", action="store_true",
+                        help="click the window's button first and shoot once its box shows a count below 65535")
     args = parser.parse_args(argv)
     with Session("run", prefix=args.prefix, probe_exe=args.probe, artifacts=args.logs) as session:
         program = session.launch(args.exe)
         try:
             window = program.wait_window(title=args.title)
+            if args.counting:
+                children = {child["class"]: child["hwnd"] for child in window["children"]}
+                session.probe.click_button(children["Button"])
+                # The count climbs to 65535; the picture shows it on its way.
+                mid_count = lambda text: text.isdigit() and 0 < int(text) < 65535  # noqa: E731
+                poll(lambda: mid_count(session.probe.text(children["Edit"])), timeout=STARTUP,
+                     what="the box to show a count below 65535")
         except AssertionError as error:
             print(f"{error}; logs in {args.logs}")
             return 1

@@ -6,6 +6,7 @@ Each class is one CTest test (see CMakeLists.txt): python3 test_main_window.py L
 """
 
 import harness
+import png
 from harness import (DRAFT_QUALITY, FW_BOLD, FW_NORMAL, RUSSIAN_CHARSET, VARIABLE_PITCH, WAIT, WS_CAPTION,
                      WS_CHILD, WS_EX_TOOLWINDOW, WS_EX_TOPMOST, WS_MAXIMIZEBOX, WS_MINIMIZEBOX, WS_POPUP,
                      WS_SYSMENU, WS_TABSTOP, WS_THICKFRAME, WS_VISIBLE)
@@ -60,14 +61,44 @@ class MainWindowTest(harness.SessionTest):
                         "the main window to become the active window")
 
 
-class Layout(MainWindowTest):
-    """What the window shows right after start; one program serves all these read-only checks."""
+class OneProgramTest(MainWindowTest):
+    """Read-only checks that one program, started once for the class, serves."""
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.program = cls.session.launch(harness.env_path("POTOKI_EXE"))
         cls.window = cls.program.wait_window(class_=FORM_CLASS, title=TITLE)
+
+
+def dark(colour):
+    return sum(colour) < 200
+
+
+def light(colour):
+    return min(colour) >= 200
+
+
+def differs(colour, other):
+    return max(abs(a - b) for a, b in zip(colour, other)) > 30
+
+
+def ring(picture, left, top, width, height):
+    """The pixels of the rectangle's outermost line of pixels."""
+    return (picture.region(left, top, width, 1) + picture.region(left, top + height - 1, width, 1)
+            + picture.region(left, top + 1, 1, height - 2) + picture.region(left + width - 1, top + 1, 1, height - 2))
+
+
+def inside(left, top, width, height, margin):
+    return left + margin, top + margin, width - 2 * margin, height - 2 * margin
+
+
+def share(pixels, test):
+    return sum(map(test, pixels)) / max(1, len(pixels))
+
+
+class Layout(OneProgramTest):
+    """What the window shows right after start."""
 
     def test_title_and_window_class(self):
         self.assertEqual(self.window["text"], TITLE)
@@ -103,20 +134,61 @@ class Layout(MainWindowTest):
                 self.assertTrue(child["visible"] and child["enabled"], "visible and enabled")
                 self.assertEqual(bool(child["style"] & WS_TABSTOP), tab_stop, "WS_TABSTOP")
 
-    def test_screenshot_of_the_window(self):
-        picture = self.session.screenshot(self.session.artifacts / "main-window.png", self.window["screen"])
-        self.assertGreater(picture.stat().st_size, 0)
-        print(f"\nscreenshot: {picture}")
+    def test_screenshot_shows_the_frame_caption_label_box_and_button(self):
+        path = self.session.screenshot(self.session.artifacts / "main-window.png", self.window["screen"])
+        print(f"\nscreenshot: {path}")
+        picture = png.read(path)
+        left, top, width, height = self.window["screen"]
+        self.assertEqual((picture.width, picture.height), (width, height), "the picture is the window")
+        # Places in the picture: the client area's, and each control's within it.
+        client_left, client_top = (a - b for a, b in zip(self.window["client_screen"][:2], [left, top]))
+        client_width, client_height = self.window["client_screen"][2:]
+        places = {child["class"]: [child["rect"][0] + client_left, child["rect"][1] + client_top, *child["rect"][2:]]
+                  for child in self.window["children"]}
+        background = picture.pixel(client_left + 2, client_top + 2)
+
+        with self.subTest(part="client area"):
+            self.assertTrue(light(background), f"the form's colour {background} is light")
+            # Above the controls (they start 40 pixels down) the form shows nothing but its colour.
+            empty = picture.region(client_left, client_top, client_width, 35)
+            self.assertEqual(set(empty), {background}, "the client area above the controls is plain")
+        with self.subTest(part="frame"):
+            # Its outer line at the bottom and on the right is the frame's shadow.
+            shadow = picture.region(0, height - 1, width, 1) + picture.region(width - 1, 0, 1, height)
+            self.assertGreater(share(shadow, lambda c: sum(c) < sum(background) - 120), 0.9,
+                               "the frame's bottom and right edges darker than the form")
+        with self.subTest(part="caption"):
+            caption = picture.region(client_left, 0, client_width, client_top)
+            # The active caption is a colour, not grey, and carries the title in dark ink.
+            self.assertGreater(share(caption, lambda c: max(c) - min(c) > 60), 0.5, "a coloured caption bar")
+            self.assertGreater(sum(map(dark, caption)), 40, "the title's ink in the caption")
+        with self.subTest(part="label"):
+            ink = picture.region(*places[LABEL])
+            self.assertGreater(sum(map(dark, ink)), 60, "the label's text in dark ink")
+            self.assertGreater(share(ink, lambda c: c == background), 0.5, "the label on the form's colour")
+        with self.subTest(part="result box"):
+            self.assertGreater(share(ring(picture, *places[EDIT]), lambda c: differs(c, background)), 0.9,
+                               "the box's border stands out from the form")
+            field_place = inside(*places[EDIT], 2)
+            field = picture.region(*field_place)
+            # Empty, it shows at most the caret (which blinks): dark ink in one thin column.
+            ink_columns = {index % field_place[2] for index, colour in enumerate(field) if dark(colour)}
+            self.assertLessEqual(len(ink_columns), 2, f"the empty box holds ink in columns {sorted(ink_columns)}")
+            self.assertGreater(share(field, lambda c: c == (255, 255, 255)), 0.9, "the box is white inside")
+        with self.subTest(part="button"):
+            self.assertGreater(share(ring(picture, *places[BUTTON]), lambda c: differs(c, background)), 0.9,
+                               "the button's edges stand out from the form")
+            face = picture.region(*inside(*places[BUTTON], 2))
+            self.assertGreater(share(face, light), 0.8, "the button's face is light")
+            self.assertGreater(sum(map(dark, face)), 60, "the button's caption in dark ink")
 
 
-class Fonts(MainWindowTest):
+class Fonts(OneProgramTest):
     """The label has a font of its own; the box and the button use the default GUI font."""
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.program = cls.session.launch(harness.env_path("POTOKI_EXE"))
-        cls.window = cls.program.wait_window(class_=FORM_CLASS, title=TITLE)
         cls.answer = cls.session.probe.fonts(cls.window["hwnd"])
         cls.fonts = {child["class"]: child["font"] for child in cls.answer["children"]}
 
