@@ -2,6 +2,7 @@
 #pragma once
 
 #include "toolkit/forms.h"
+#include "toolkit/stdctrls.h"
 
 class TForm1 : public tk::TForm {
 public:

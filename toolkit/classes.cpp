@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <utility>
 
 namespace tk {
 
@@ -70,12 +72,8 @@ void RegisterClass(const TClass& info)
     Registry()[info.Name()] = &info;
 }
 
-void RegisterStandardClasses();  // controls.cpp: the controls every form may name
-
 const TClass* FindClass(std::string_view name)
 {
-    static const bool standard = (RegisterStandardClasses(), true);
-    (void)standard;
     const auto& registry = Registry();
     const auto found = registry.find(name);
     return found == registry.end() ? nullptr : found->second;
@@ -126,53 +124,6 @@ TComponent* TComponent::FindComponent(std::string_view name) const
     for (TComponent* c : components_)
         if (c->name_ == name) return c;
     return nullptr;
-}
-
-// --- LoadContext ----------------------------------------------------------------------------
-
-void LoadContext::Fail(std::string_view why) const
-{
-    throw EReadError(FormatS("Error reading %s.%s: %s", {component_, property_, why}));
-}
-
-std::int32_t LoadContext::Int(const tpf0::Value& value) const
-{
-    if (!value.IsInteger() || value.type == tpf0::ValueType::Int64)
-        Fail("an integer value is expected");
-    return static_cast<std::int32_t>(value.integer);
-}
-
-bool LoadContext::Bool(const tpf0::Value& value) const
-{
-    if (!value.IsBoolean()) Fail("a boolean value is expected");
-    return value.AsBoolean();
-}
-
-std::string LoadContext::Text(const tpf0::Value& value) const
-{
-    if (!value.IsText()) Fail("a text value is expected");
-    return value.text;
-}
-
-std::string LoadContext::Ident(const tpf0::Value& value) const
-{
-    if (value.type != tpf0::ValueType::Ident) Fail("an identifier is expected");
-    return value.text;
-}
-
-std::vector<std::string> LoadContext::Set(const tpf0::Value& value) const
-{
-    if (value.type != tpf0::ValueType::Set) Fail("a set value is expected");
-    return value.names;
-}
-
-TNotifyEvent LoadContext::Method(const tpf0::Value& value) const
-{
-    if (value.type == tpf0::ValueType::Nil) return {};
-    const std::string name = Ident(value);
-    const PublishedMethod* method = root_.ClassType().FindMethod(name);
-    if (!method) Fail(FormatS("%s has no published method %s", {root_.ClassName(), name}));
-    return TNotifyEvent(&root_, method->thunk);
 }
 
 }  // namespace tk

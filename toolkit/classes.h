@@ -4,16 +4,21 @@
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "toolkit/sysutils.h"
-#include "toolkit/tpf0.h"
+#include "toolkit/sysutils.h"  // the exceptions the component model raises
 
 namespace tk {
 
+namespace tpf0 {
+struct Value;
+}
+
+class LoadContext;  // loader.h: what a property setter may ask of the form loader
 class TClass;
 class TComponent;
 
@@ -50,29 +55,6 @@ public:
 private:
     TObject* self_ = nullptr;
     Thunk thunk_ = nullptr;
-};
-
-// What a property setter may ask of the loader: typed access to the stored value, the method of
-// the root that an event names, and a way to fail with a message that says where.
-class LoadContext {
-public:
-    LoadContext(TComponent& root, std::string_view component, std::string_view property)
-        : root_(root), component_(component), property_(property) {}
-
-    [[noreturn]] void Fail(std::string_view why) const;
-
-    std::int32_t Int(const tpf0::Value& value) const;
-    bool Bool(const tpf0::Value& value) const;
-    std::string Text(const tpf0::Value& value) const;
-    std::string Ident(const tpf0::Value& value) const;
-    std::vector<std::string> Set(const tpf0::Value& value) const;
-    // The root's published method named by an ident value; fails when there is none.
-    TNotifyEvent Method(const tpf0::Value& value) const;
-
-private:
-    TComponent& root_;
-    std::string_view component_;
-    std::string_view property_;
 };
 
 struct PublishedProperty {
@@ -194,6 +176,15 @@ TComponent* CreateComponent(TComponent* owner)
 // The registry of classes that stored forms may name.
 void RegisterClass(const TClass& info);
 const TClass* FindClass(std::string_view name);  // null when unknown
+
+// Registers a class while the program starts, from a line beside the class's own definition:
+//   static const ClassRegistration registered(TEdit::ClassInfo);
+// The registry and the class information are function-local statics, so the order in which the
+// library's files are initialised does not matter. Classes are found from main() on.
+class ClassRegistration {
+public:
+    explicit ClassRegistration(const TClass& (*classInfo)()) { RegisterClass(classInfo()); }
+};
 
 // A component: named, owned by another component that releases it, and owning others in turn.
 class TComponent : public TPersistent {

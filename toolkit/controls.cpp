@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "toolkit/forms.h"
+#include "toolkit/loader.h"
 #include "toolkit/stdctrls.h"
 
 namespace tk {
@@ -12,18 +12,19 @@ namespace tk {
 
 const TClass& TControl::ClassInfo()
 {
-    using V = const tpf0::Value&;
-    using C = const LoadContext&;
+    // Setters get the control, the stored value and the loader's context (which types the value).
+    using Stored = const tpf0::Value&;
+    using Loading = const LoadContext&;
     static const TClass info =
         ClassBuilder<TControl, TComponent>("TControl")
-            .Property("Left", [](TControl& c, V v, C x) { c.SetBounds({x.Int(v), c.Top(), c.Width(), c.Height()}); })
-            .Property("Top", [](TControl& c, V v, C x) { c.SetBounds({c.Left(), x.Int(v), c.Width(), c.Height()}); })
-            .Property("Width", [](TControl& c, V v, C x) { c.SetBounds({c.Left(), c.Top(), x.Int(v), c.Height()}); })
-            .Property("Height", [](TControl& c, V v, C x) { c.SetBounds({c.Left(), c.Top(), c.Width(), x.Int(v)}); })
+            .Property("Left", [](TControl& c, Stored v, Loading x) { c.SetBounds({x.Int(v), c.Top(), c.Width(), c.Height()}); })
+            .Property("Top", [](TControl& c, Stored v, Loading x) { c.SetBounds({c.Left(), x.Int(v), c.Width(), c.Height()}); })
+            .Property("Width", [](TControl& c, Stored v, Loading x) { c.SetBounds({c.Left(), c.Top(), x.Int(v), c.Height()}); })
+            .Property("Height", [](TControl& c, Stored v, Loading x) { c.SetBounds({c.Left(), c.Top(), c.Width(), x.Int(v)}); })
             .ObjectProperty<TFont>("Font", [](TControl& c) { return &c.Font(); })
-            .Property("ParentFont", [](TControl& c, V v, C x) { c.SetParentFont(x.Bool(v)); })
-            .Property("ParentColor", [](TControl& c, V v, C x) { c.SetParentColor(x.Bool(v)); })
-            .Property("OnClick", [](TControl& c, V v, C x) { c.OnClick = x.Method(v); });
+            .Property("ParentFont", [](TControl& c, Stored v, Loading x) { c.SetParentFont(x.Bool(v)); })
+            .Property("ParentColor", [](TControl& c, Stored v, Loading x) { c.SetParentColor(x.Bool(v)); })
+            .Property("OnClick", [](TControl& c, Stored v, Loading x) { c.OnClick = x.Method(v); });
     return info;
 }
 
@@ -116,13 +117,13 @@ const TClass& TWinControl::ClassInfo()
     static const TClass info =
         ClassBuilder<TWinControl, TControl>("TWinControl")
             .Property("TabOrder",
-                      [](TWinControl& c, const tpf0::Value& v, const LoadContext& x) {
-                          const int order = x.Int(v);
-                          if (order < -1) x.Fail("a tab order is -1 or more");
-                          c.SetTabOrder(order);
+                      [](TWinControl& control, const tpf0::Value& value, const LoadContext& context) {
+                          const int order = context.Int(value);
+                          if (order < -1) context.Fail("a tab order is -1 or more");
+                          control.SetTabOrder(order);
                       })
-            .Property("TabStop", [](TWinControl& c, const tpf0::Value& v, const LoadContext& x) {
-                c.SetTabStop(x.Bool(v));
+            .Property("TabStop", [](TWinControl& control, const tpf0::Value& value, const LoadContext& context) {
+                control.SetTabStop(context.Bool(value));
             });
     return info;
 }
@@ -200,12 +201,18 @@ void TWinControl::ApplyTabOrder()
 }
 
 // --- The standard controls ------------------------------------------------------------------
+//
+// They live here, beside TControl, rather than in a file of their own: a static library links a
+// file only when something refers to it, and a program names these classes only in its stored
+// form. Every form refers to this file (TForm is a TWinControl), so their registrations come
+// along.
 
 namespace {
 
-void SetCaption(TControl& c, const tpf0::Value& v, const LoadContext& x)
+template <class T>
+void SetCaption(T& control, const tpf0::Value& value, const LoadContext& context)
 {
-    c.SetText(x.Text(v));
+    control.SetText(context.Text(value));
 }
 
 }  // namespace
@@ -218,12 +225,12 @@ TEdit::TEdit(TComponent* owner) : TWinControl(owner)
 
 const TClass& TEdit::ClassInfo()
 {
-    static const TClass info = ClassBuilder<TEdit, TWinControl>("TEdit", &CreateComponent<TEdit>)
-                                   .Property("Text", [](TEdit& c, const tpf0::Value& v, const LoadContext& x) {
-                                       SetCaption(c, v, x);
-                                   });
+    static const TClass info =
+        ClassBuilder<TEdit, TWinControl>("TEdit", &CreateComponent<TEdit>).Property("Text", &SetCaption<TEdit>);
     return info;
 }
+
+static const ClassRegistration editRegistered(TEdit::ClassInfo);
 
 TLabel::TLabel(TComponent* owner) : TControl(owner)
 {
@@ -232,12 +239,12 @@ TLabel::TLabel(TComponent* owner) : TControl(owner)
 
 const TClass& TLabel::ClassInfo()
 {
-    static const TClass info = ClassBuilder<TLabel, TControl>("TLabel", &CreateComponent<TLabel>)
-                                   .Property("Caption", [](TLabel& c, const tpf0::Value& v, const LoadContext& x) {
-                                       SetCaption(c, v, x);
-                                   });
+    static const TClass info =
+        ClassBuilder<TLabel, TControl>("TLabel", &CreateComponent<TLabel>).Property("Caption", &SetCaption<TLabel>);
     return info;
 }
+
+static const ClassRegistration labelRegistered(TLabel::ClassInfo);
 
 TButton::TButton(TComponent* owner) : TWinControl(owner)
 {
@@ -247,18 +254,11 @@ TButton::TButton(TComponent* owner) : TWinControl(owner)
 
 const TClass& TButton::ClassInfo()
 {
-    static const TClass info = ClassBuilder<TButton, TWinControl>("TButton", &CreateComponent<TButton>)
-                                   .Property("Caption", [](TButton& c, const tpf0::Value& v, const LoadContext& x) {
-                                       SetCaption(c, v, x);
-                                   });
+    static const TClass info =
+        ClassBuilder<TButton, TWinControl>("TButton", &CreateComponent<TButton>).Property("Caption", &SetCaption<TButton>);
     return info;
 }
 
-void RegisterStandardClasses()
-{
-    RegisterClass(TEdit::ClassInfo());
-    RegisterClass(TLabel::ClassInfo());
-    RegisterClass(TButton::ClassInfo());
-}
+static const ClassRegistration buttonRegistered(TButton::ClassInfo);
 
 }  // namespace tk

@@ -6,6 +6,7 @@
 #include "toolkit/handover.h"
 #include "toolkit/handover_policy.h"
 #include "toolkit/loader.h"
+#include "toolkit/sysutils.h"
 #include "toolkit/thread.h"
 
 namespace tk {
@@ -35,14 +36,16 @@ constexpr std::string_view kLineEnding = "\r\n";
 
 const TClass& TForm::ClassInfo()
 {
-    using V = const tpf0::Value&;
-    using C = const LoadContext&;
+    // Setters get the form, the stored value and the loader's context (which types the value).
+    using Stored = const tpf0::Value&;
+    using Loading = const LoadContext&;
     static const TClass info =
         ClassBuilder<TForm, TWinControl>("TForm")
-            .Property("Caption", [](TForm& f, V v, C x) { f.SetCaption(x.Text(v)); })
-            .Property("ClientWidth", [](TForm& f, V v, C x) { f.SetBounds({f.Left(), f.Top(), x.Int(v), f.Height()}); })
-            .Property("ClientHeight", [](TForm& f, V v, C x) { f.SetBounds({f.Left(), f.Top(), f.Width(), x.Int(v)}); })
-            .Property("LCLVersion", [](TForm& f, V v, C x) { f.lclVersion_ = x.Text(v); });
+            .Property("Caption", [](TForm& f, Stored v, Loading x) { f.SetCaption(x.Text(v)); })
+            .Property("ClientWidth", [](TForm& f, Stored v, Loading x) { f.SetBounds({f.Left(), f.Top(), x.Int(v), f.Height()}); })
+            .Property("ClientHeight", [](TForm& f, Stored v, Loading x) { f.SetBounds({f.Left(), f.Top(), f.Width(), x.Int(v)}); })
+            // The version of the designer that wrote the form: kept, not used.
+            .Property("LCLVersion", [](TForm& f, Stored v, Loading x) { f.lclVersion_ = x.Text(v); });
     return info;
 }
 

@@ -1,8 +1,11 @@
 #include "toolkit/graphics.h"
 
-#include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
+
+#include "toolkit/loader.h"
+#include "toolkit/sysutils.h"
 
 namespace tk {
 

@@ -1,13 +1,41 @@
-// Builds live components from a stored component tree.
+// Builds live components from a stored component tree, and what the property setters of the
+// component classes may ask of it while it does.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "toolkit/classes.h"
 #include "toolkit/tpf0.h"
 
 namespace tk {
+
+// What a property setter may ask of the loader: typed access to the stored value, the method of
+// the root that an event names, and a way to fail with a message that says where.
+class LoadContext {
+public:
+    LoadContext(TComponent& root, std::string_view component, std::string_view property)
+        : root_(root), component_(component), property_(property) {}
+
+    [[noreturn]] void Fail(std::string_view why) const;
+
+    std::int32_t Int(const tpf0::Value& value) const;
+    bool Bool(const tpf0::Value& value) const;
+    std::string Text(const tpf0::Value& value) const;
+    std::string Ident(const tpf0::Value& value) const;
+    std::vector<std::string> Set(const tpf0::Value& value) const;
+    // The root's published method named by an ident value; fails when there is none.
+    TNotifyEvent Method(const tpf0::Value& value) const;
+
+private:
+    TComponent& root_;
+    std::string_view component_;
+    std::string_view property_;
+};
 
 // Reads `node` into `root`: the root's own name and properties, then each child in stored order,
 // created by class name, owned by `root`, parented to the component it is nested in, stored in the
