@@ -21,6 +21,7 @@ TITLE = "Потоки"
 FORM_CLASS = "TForm1"
 LAST = "65535"
 STACK = 4 * 1024 * 1024  # the stack size the start button asks for
+ADDRESS_SPACE = 4 * 1024 ** 3  # a 32-bit process's, at most
 # Closing the window ends the program at once, workers counting or not: it is gone this long
 # after the close at the latest (a bound the program must keep, not a measure of its speed).
 CLOSE_BOUND = 2.0
@@ -313,7 +314,9 @@ class ThreadExhaustion(CountingTest):
         answer = self.session.probe.click_button(self.button["hwnd"], count=fast, together=True)
         self.assertEqual((answer["clicks"], answer["dialog"]), (fast, None),
                          f"{fast} clicks, none failing (the probe itself got {self.limit} threads)")
-        answer = self.session.probe.click_button(self.button["hwnd"], count=self.limit)
+        # The program is large-address-aware and so may get more threads than the probe (about
+        # twice as many under 64-bit Wine); never more 4 MiB stacks than fit in 4 GiB, though.
+        answer = self.session.probe.click_button(self.button["hwnd"], count=ADDRESS_SPACE // STACK - fast)
         self.assertIsNotNone(answer["dialog"], f"no error box after {fast + answer['clicks']} clicks")
         workers = fast + answer["clicks"]
         print(f"\nthe error box came at click {workers + 1} (the probe got {self.limit} threads)")
