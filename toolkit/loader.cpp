@@ -78,7 +78,7 @@ public:
 private:
     static void CheckFlags(const tpf0::ComponentNode& node)
     {
-        if (node.flags & 0x05)
+        if (node.flags & (tpf0::kFlagInherited | tpf0::kFlagInline))
             throw EReadError(FormatS("Error reading %s: inherited and inline components are not supported",
                                      {node.name}));
     }

@@ -1,13 +1,12 @@
-// The streamed-component format ("TPF0"): a stored component tree, read into plain data and
-// written back. The reader validates everything it reads; the component loader (loader.h) turns
-// the resulting tree into live components.
+// The streamed-component format ("TPF0"): a stored component tree, read into plain data
+// (tpf0_reader.cpp) and written back (tpf0_writer.cpp). The reader validates everything it reads;
+// the component loader (loader.h) turns the resulting tree into live components.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tk::tpf0 {
@@ -65,11 +64,16 @@ struct Property {
     Value value;
 };
 
+// The flags of a component's prefix byte.
+inline constexpr std::uint8_t kFlagInherited = 0x1;
+inline constexpr std::uint8_t kFlagChildPosition = 0x2;  // an integer value follows the prefix
+inline constexpr std::uint8_t kFlagInline = 0x4;
+
 struct ComponentNode {
     std::string className;
     std::string name;
-    std::uint8_t flags = 0;        // prefix flags (0x1 inherited, 0x2 child position, 0x4 inline)
-    std::int32_t childPos = -1;    // present when flags has 0x2
+    std::uint8_t flags = 0;        // prefix flags (kFlag...)
+    std::int32_t childPos = -1;    // present when flags has kFlagChildPosition
     std::size_t offset = 0;        // where the component starts in the stream (for messages)
     std::vector<Property> properties;
     std::vector<ComponentNode> children;
@@ -79,17 +83,6 @@ struct ComponentNode {
 // reader rejects anything deeper, so a hostile stream cannot exhaust the stack; the writer refuses
 // to produce what the reader would reject.
 inline constexpr int kMaxNesting = 32;
-
-// The offset of the first byte of `text` that does not start a well-formed UTF-8 sequence
-// (overlong forms, surrogates and code points above U+10FFFF are not well-formed), or
-// std::string::npos when the whole text is well-formed.
-std::size_t FindInvalidUtf8(std::string_view text);
-
-// Whether two words are equal ignoring ASCII case (identifiers such as True/False).
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
-
-// Appends the UTF-8 encoding of the code point `code` (at most U+10FFFF) to `out`.
-void AppendUtf8(std::string& out, std::uint32_t code);
 
 // Reads a whole stream ("TPF0" + one root component, nothing after it). Throws EReadError with a
 // message naming the problem and its offset for anything damaged: bad signature, truncation,

@@ -5,6 +5,7 @@
 
 #include "toolkit/sysutils.h"
 #include "toolkit/tpf0.h"
+#include "toolkit/tpf0_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "tools/formc/form_text.h"
 
+#include "toolkit/tpf0_text.h"
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -216,8 +218,8 @@ private:
         Enter(start, "component");
         tpf0::ComponentNode node;
         const std::string keyword = Ident("'object'");
-        if (tk::tpf0::EqualsAsciiNoCase(keyword, "inherited")) node.flags = 0x1;
-        if (tk::tpf0::EqualsAsciiNoCase(keyword, "inline")) node.flags = 0x4;
+        if (tk::tpf0::EqualsAsciiNoCase(keyword, "inherited")) node.flags = tpf0::kFlagInherited;
+        if (tk::tpf0::EqualsAsciiNoCase(keyword, "inline")) node.flags = tpf0::kFlagInline;
         SkipSpace();
         Mark nameAt = Here();
         std::string first = Name("a component name or class name");
@@ -243,7 +245,7 @@ private:
                 position > std::numeric_limits<std::int32_t>::max())
                 Fail(at, "child position out of range");
             node.childPos = static_cast<std::int32_t>(position);
-            node.flags |= 0x2;
+            node.flags |= tpf0::kFlagChildPosition;
             Expect(']', "']' after the child position");
         }
         const std::string label = node.name.empty() ? node.className : node.name;
