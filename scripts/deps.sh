@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
+# Usage: scripts/deps.sh [--bench]
+#
 # Installs what building and testing potoki needs on Debian 12: the host and MinGW-w64 compilers,
 # CMake, GoogleTest and Google Benchmark, clang's sanitizer and fuzzer run-times, clang-tidy and
-# cppcheck, 32-bit Wine, Xvfb and the X tools the end-to-end tests drive it with. Checks first
-# and does nothing when everything is there; otherwise runs `apt-get update` once and installs the
-# missing packages, as root or through sudo, without asking.
+# cppcheck, 32-bit Wine, Xvfb and the X tools the end-to-end tests drive it with. --bench also
+# installs what only scripts/bench.sh uses (gnuplot-nox, for its plots).
+#
+# Checks first and does nothing when everything is there. Otherwise it says what it will do, adds
+# the i386 architecture if the machine lacks it (32-bit Wine), runs `apt-get update` once and
+# installs the missing packages, as root or through sudo, without asking. On a fresh Debian 12
+# that is about 380 packages, 3.7 GB on disk (0.7 GB to download), a minute or two on a good
+# connection. apt's output goes to build/deps.log, which is shown when something fails.
 set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
   # build
@@ -18,6 +26,11 @@ packages=(
   # end-to-end tests and screenshots
   xvfb xauth xdotool x11-utils imagemagick icoutils
 )
+case ${1:-} in
+  --bench) packages+=(gnuplot-nox) ;;
+  "") ;;
+  *) sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
@@ -42,9 +55,29 @@ if [[ $(id -u) -ne 0 ]]; then
   as_root=(sudo)
 fi
 
-echo "deps.sh: installing ${missing[*]}" >&2
+log=$root/build/deps.log
+mkdir -p "$root/build"
+: >"$log"
+# Runs a step with its output in the log; on failure shows the log's end and stops.
+quietly() {
+  if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive "$@" >>"$log" 2>&1; then
+    echo "deps.sh: '$*' failed; the end of $log:" >&2
+    tail -n 40 "$log" >&2
+    exit 1
+  fi
+}
+
+echo "deps.sh: ${#missing[@]} of the ${#packages[@]} packages potoki needs are missing: ${missing[*]}" >&2
 if [[ -n $need_i386 ]]; then
-  "${as_root[@]}" dpkg --add-architecture i386
+  echo "deps.sh: adding the i386 architecture (for 32-bit Wine)" >&2
+  quietly dpkg --add-architecture i386
 fi
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "deps.sh: updating the package lists (output in build/deps.log)" >&2
+quietly apt-get update -q
+# What apt would do, in its own words: the number of packages with what they pull in, and the size.
+plan=$("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install --assume-no --no-install-recommends \
+  "${missing[@]}" 2>&1 || true)
+summary=$(grep -E 'newly installed|^Need to get|^After this operation' <<<"$plan" | tr '\n' ' ' || true)
+echo "deps.sh: installing: ${summary:-see build/deps.log}" >&2
+quietly apt-get install -y -q --no-install-recommends "${missing[@]}"
+echo "deps.sh: done" >&2

@@ -1,24 +1,67 @@
 #!/usr/bin/env bash
-# Builds potoki and runs it under Wine, in a Wine prefix of its own under build/ (not ~/.wine).
-# With a display ($DISPLAY) the window opens there. Without one the program runs in a private
-# Xvfb display instead: once its window is up, a screenshot goes to build/screenshot.png and the
-# program is closed again.
+# Usage: scripts/run.sh [--screenshot]
+#
+# Builds potoki (only the program, and the test probe where a screenshot is taken) and runs it
+# under Wine, in a Wine prefix of its own under build/ (not ~/.wine). Installs what the machine
+# lacks first (scripts/deps.sh).
+#   With a display ($DISPLAY) the window opens there; the script ends when it is closed.
+#   Without one the program runs in a private Xvfb display instead: once its window is up, a
+#   screenshot goes to build/screenshot.png and the program is closed again.
+#   --screenshot: makes docs/screenshot.png, the README's picture, in a private Xvfb display: the
+#   window after a click on its button, while the box shows the count on its way to 65535.
+# Jobs: the win32 build preset's count, or $JOBS if set.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+picture=
+case ${1:-} in
+  --screenshot) picture=docs/screenshot.png ;;
+  "") [[ -n ${DISPLAY:-} ]] || picture=build/screenshot.png ;;
+  *) sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2 ;;
+esac
+
+mkdir -p build
 scripts/deps.sh
-cmake --preset win32
-cmake --build --preset win32 -j "$(nproc)"
+echo "run.sh: configuring and building the program (preset win32)" >&2
+cmake --preset win32 >build/run-configure.log 2>&1 || { cat build/run-configure.log >&2; exit 1; }
+targets=(potoki)
+[[ -n $picture ]] && targets+=(probe)
+cmake --build --preset win32 --target "${targets[@]}" ${JOBS:+-j "$JOBS"}
 
 exe=build/win32/potoki.exe
-prefix=build/wine
-export WINEPREFIX=$root/$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
-if [[ -n ${DISPLAY:-} ]]; then
-  scripts/wine-prefix.sh "$prefix"
-  exec wine "$exe"
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ -z $picture ]]; then
+  scripts/wine-prefix.sh build/wine
+  echo "run.sh: potoki's window opens on display $DISPLAY; the script ends when it is closed" >&2
+  status=0
+  WINEPREFIX=$root/build/wine wine "$exe" || status=$?
+  echo "run.sh: potoki ended (exit code $status). Next: scripts/test.sh runs every test." >&2
+  exit "$status"
 fi
-echo "No display: running potoki in Xvfb for a screenshot."
-scripts/wine-prefix.sh "$prefix" --xvfb
-exec python3 tests/e2e/harness.py "$exe" --title "Потоки" --prefix "$prefix" \
-  --probe build/win32/tests/e2e/probe.exe --logs build/run-logs --screenshot build/screenshot.png
+
+counting=()
+if [[ $picture == docs/* ]]; then
+  echo "run.sh: running potoki in a private Xvfb display for the README's screenshot, mid-count" >&2
+  counting=(--counting)
+else
+  echo "run.sh: no display (\$DISPLAY is empty): running potoki in a private Xvfb display for a screenshot" >&2
+fi
+scripts/wine-prefix.sh build/wine-xvfb --xvfb
+status=0
+python3 tests/e2e/harness.py "$exe" --title "Потоки" --prefix build/wine-xvfb \
+  --probe build/win32/tests/e2e/probe.exe --logs build/run-logs --screenshot "$picture" "${counting[@]}" ||
+  status=$?
+if [[ $status -ne 0 ]]; then
+  echo "run.sh: the program did not run as it should (exit code $status); its logs are in build/run-logs/" >&2
+  exit "$status"
+fi
+if [[ $picture == build/* ]]; then
+  cat >&2 <<EOM
+run.sh: done. The window's picture is $picture (the program ran without a display and was
+        closed again). To see and use the window itself, run scripts/run.sh where a display is
+        set (\$DISPLAY: a desktop session, or ssh -X). Next: scripts/test.sh runs every test.
+EOM
+else
+  echo "run.sh: done: $picture shows the window mid-count." >&2
+fi

@@ -604,7 +604,7 @@ def show(argv=None):
     parser.add_argument("--logs", required=True, help="folder for the logs")
     parser.add_argument("--screenshot", required=True, help="PNG file to write")
     parser.add_argument("--counting", action="store_true",
-                        help="click the window's button first and shoot once its box shows a count below 65535")
+                        help="click the window's button first and shoot while its box shows a count on its way to 65535")
     args = parser.parse_args(argv)
     with Session("run", prefix=args.prefix, probe_exe=args.probe, artifacts=args.logs) as session:
         program = session.launch(args.exe)
@@ -613,8 +613,8 @@ def show(argv=None):
             if args.counting:
                 children = {child["class"]: child["hwnd"] for child in window["children"]}
                 session.probe.click_button(children["Button"])
-                # The count climbs to 65535; the picture shows it on its way.
-                mid_count = lambda text: text.isdigit() and 0 < int(text) < 65535  # noqa: E731
+                # The count climbs to 65535 in 10-20 s; the picture shows it well on its way.
+                mid_count = lambda text: text.isdigit() and 10000 <= int(text) < 65535  # noqa: E731
                 poll(lambda: mid_count(session.probe.text(children["Edit"])), timeout=STARTUP,
                      what="the box to show a count below 65535")
         except AssertionError as error:
