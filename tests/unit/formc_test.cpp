@@ -1,6 +1,7 @@
 // The form compiler: the text parser (the real Unit1.lfm, every value syntax, malformed texts
 // with their line:column) and the formc tool itself (exit codes, messages, no half-written
 // output).
+#include "case_label.h"
 #include "test_files.h"
 #include "tpf0_dump.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -19,13 +21,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-// Names parameterised cases after their label.
-template <class Case>
-std::string Label(const testing::TestParamInfo<Case>& info)
-{
-    return info.param.label;
-}
 
 using tk::tpf0::ComponentNode;
 
@@ -36,14 +31,86 @@ std::filesystem::path RealFormText()
 
 // ---- the real form text ---------------------------------------------------------------------
 
-TEST(FormText, RealFormParsesToTheCompiledStream)
+// A stored value written back in the form text's own notation, as the text states it.
+std::string AsStated(const tk::tpf0::Value& value)
 {
-    const ComponentNode root = formc::ParseFormText(ReadText(RealFormText()));
-    const std::string compiled = ReadText(POTOKI_REAL_FORM);
-    const std::vector<std::byte> written = tk::tpf0::Write(root);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data()), written.size()), compiled);
-    // The parser gives values the types they are stored as, so reading back changes nothing.
-    EXPECT_EQ(tpf0_dump::Tree(tk::tpf0::Read(written)), tpf0_dump::Tree(root));
+    using tk::tpf0::ValueType;
+    switch (value.type) {
+    case ValueType::Int8:
+    case ValueType::Int16:
+    case ValueType::Int32:
+    case ValueType::Int64: return std::to_string(value.integer);
+    case ValueType::String:
+    case ValueType::Utf8String: {
+        std::string quoted = "'";
+        for (const char c : value.text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        return quoted + "'";
+    }
+    case ValueType::Ident: return value.text;
+    case ValueType::False: return "False";
+    case ValueType::True: return "True";
+    case ValueType::Set: {
+        std::string set = "[";
+        for (std::size_t i = 0; i < value.names.size(); ++i) set += (i ? ", " : "") + value.names[i];
+        return set + "]";
+    }
+    default: return "(a value of type " + std::to_string(static_cast<int>(value.type)) + ")";
+    }
+}
+
+std::string AsStated(const ComponentNode& node, const std::string& indent = "")
+{
+    std::string text = indent + node.name + ": " + node.className + "\n";
+    for (const auto& property : node.properties)
+        text += indent + "  " + property.name + " = " + AsStated(property.value) + "\n";
+    for (const ComponentNode& child : node.children) text += AsStated(child, indent + "  ");
+    return text;
+}
+
+// What the program's form text states, written out by hand: the compiled stream, read back, must
+// hold exactly these components, properties and values, in this order.
+constexpr const char* kRealFormAsStated = R"(Form1: TForm1
+  Left = 349
+  Height = 138
+  Top = 262
+  Width = 233
+  Caption = 'Потоки'
+  ClientHeight = 138
+  ClientWidth = 233
+  LCLVersion = '1.6.0.4'
+  Edit1: TEdit
+    Left = 80
+    Height = 23
+    Top = 40
+    Width = 144
+    TabOrder = 0
+  Label1: TLabel
+    Left = 11
+    Height = 20
+    Top = 40
+    Width = 65
+    Caption = 'Результат'
+    Font.CharSet = RUSSIAN_CHARSET
+    Font.Height = -16
+    Font.Name = 'Arial Narrow'
+    Font.Pitch = fpVariable
+    Font.Quality = fqDraft
+    Font.Style = [fsBold]
+    ParentColor = False
+    ParentFont = False
+  Button1: TButton
+    Left = 64
+    Height = 25
+    Top = 88
+    Width = 104
+    Caption = 'Старт потока'
+    OnClick = Button1Click
+    TabOrder = 1
+)";
+
+TEST(FormText, CompiledRealFormHoldsWhatItsTextStates)
+{
+    EXPECT_EQ(AsStated(tk::tpf0::Read(ReadBytes(POTOKI_REAL_FORM))), kRealFormAsStated);
 }
 
 TEST(FormText, RealFormHasTheWindowAndItsThreeControlsInOrder)
@@ -123,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Collection", "<\n    item\n      Caption = 'x'\n      Width = 10\n    end\n"
                                 "    item\n    end>",
                   "collection < item { Caption = string 'x'; Width = int8 10 } item { } >"}),
-    Label<ValueCase>);
+    CaseLabel<ValueCase>);
 
 TEST(FormText, ComponentHeaders)
 {
@@ -275,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ListsTooDeep",
                       kHead + "  P = " + std::string(40, '(') + std::string(40, ')') + "\nend\n",
                       2, 7 + tk::tpf0::kMaxNesting - 1, "list nested deeper than 32 levels"}),
-    Label<MalformedCase>);
+    CaseLabel<MalformedCase>);
 
 TEST(FormText, NestingUpToTheLimitParses)
 {
@@ -332,6 +399,50 @@ TEST_F(FormcTool, CompilesTheRealForm)
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(ReadText(out), ReadText(POTOKI_REAL_FORM));
     EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+}
+
+// A small form whose stream is written out by hand from the format's rules: the smallest integer
+// type that holds each number, UTF-8 text with its byte count, idents, booleans, a set, a child.
+TEST_F(FormcTool, CompilesASmallFormToTheBytesTheFormatPrescribes)
+{
+    const std::string in = Write("small.form",
+                                 "object Box: TForm\n"
+                                 "  Left = -16\n"
+                                 "  Width = 349\n"
+                                 "  Caption = 'Пуск'\n"
+                                 "  Font.Style = [fsBold, fsItalic]\n"
+                                 "  Visible = False\n"
+                                 "  object Go: TButton\n"
+                                 "    OnClick = GoClick\n"
+                                 "    Tag = 70000\n"
+                                 "    Default = True\n"
+                                 "  end\n"
+                                 "end\n");
+    const auto shortString = [](const std::string& text) { return std::string(1, static_cast<char>(text.size())) + text; };
+    const auto bytes = [](std::initializer_list<int> values) {
+        std::string out;
+        for (const int b : values) out.push_back(static_cast<char>(b));
+        return out;
+    };
+    const std::string expected =
+        "TPF0" + shortString("TForm") + shortString("Box") +
+        shortString("Left") + bytes({0x02, 0xF0}) +
+        shortString("Width") + bytes({0x03, 0x5D, 0x01}) +
+        // "Пуск": four letters, eight bytes of UTF-8.
+        shortString("Caption") + bytes({0x06, 0x08, 0xD0, 0x9F, 0xD1, 0x83, 0xD1, 0x81, 0xD0, 0xBA}) +
+        shortString("Font.Style") + bytes({0x0B}) + shortString("fsBold") + shortString("fsItalic") + bytes({0x00}) +
+        shortString("Visible") + bytes({0x08}) +
+        bytes({0x00}) +  // end of Box's properties
+        shortString("TButton") + shortString("Go") +
+        shortString("OnClick") + bytes({0x07}) + shortString("GoClick") +
+        shortString("Tag") + bytes({0x04, 0x70, 0x11, 0x01, 0x00}) +
+        shortString("Default") + bytes({0x09}) +
+        bytes({0x00, 0x00}) +  // end of Go's properties, of its children
+        bytes({0x00});         // end of Box's children
+    const std::string out = Path("small.tpf0");
+    const RunResult result = RunFormc("\"" + in + "\" \"" + out + "\"");
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(tpf0_dump::Hex(ReadText(out)), tpf0_dump::Hex(expected));
 }
 
 TEST_F(FormcTool, MalformedTextFailsWithFileLineColumnAndLeavesNoOutput)

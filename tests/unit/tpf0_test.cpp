@@ -1,5 +1,6 @@
 // The stream reader and writer: the real form byte for byte, every value type, and the damaged
 // streams the reader must turn into a clear EReadError (never a crash or a read past the data).
+#include "case_label.h"
 #include "test_files.h"
 #include "tpf0_dump.h"
 
@@ -20,13 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Names parameterised cases after their label.
-template <class Case>
-std::string Label(const testing::TestParamInfo<Case>& info)
-{
-    return info.param.label;
-}
 
 using tk::tpf0::ComponentNode;
 using tk::tpf0::Property;
@@ -372,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                      B({0x01, 0x00, 0x00}),
                  "collection < item { A = int8 1 } item { B = true 1; C = string 'x' } "
                  "item { } >"}),
-    Label<ReadCase>);
+    CaseLabel<ReadCase>);
 
 TEST(Tpf0Read, IdentTrueAndFalseAreBooleansInAnyCase)
 {
@@ -599,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"CollectionItemPropertyNamed",
                     Stream(Prop("Items", B({0x0E, 0x01, 0x00, 0x01}) + Prop("Caption", B({0x2A})))),
                     "Unknown value type 0x2A at offset 30 (property \"Items[1].Caption\" of F)"}),
-    Label<DamagedCase>);
+    CaseLabel<DamagedCase>);
 
 // Hand-made damaged streams kept as files (they also seed the fuzzer).
 TEST(Tpf0Fixtures, DamagedFilesThrowReadError)
@@ -983,6 +977,6 @@ TEST_P(Tpf0WriteError, ThrowsFilerError)
 
 INSTANTIATE_TEST_SUITE_P(
     Unstorable, Tpf0WriteError, testing::ValuesIn(WriteErrorCases()),
-    Label<WriteErrorCase>);
+    CaseLabel<WriteErrorCase>);
 
 }  // namespace
