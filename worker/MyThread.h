@@ -1,4 +1,4 @@
-// Unit1: the counting worker.
+// MyThread: the worker that counts to 65535 and has the main thread show every count.
 #pragma once
 
 #include <cstdint>
