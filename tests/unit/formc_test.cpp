@@ -1,4 +1,4 @@
-// The form compiler: the text parser (the real Unit1.lfm, every value syntax, malformed texts
+// The form compiler: the text parser (the real Unit1.form, every value syntax, malformed texts
 // with their line:column) and the formc tool itself (exit codes, messages, no half-written
 // output).
 #include "case_label.h"
@@ -26,7 +26,7 @@ using tk::tpf0::ComponentNode;
 
 std::filesystem::path RealFormText()
 {
-    return std::filesystem::path(POTOKI_SOURCE_DIR) / "mainwindow" / "Unit1.lfm";
+    return std::filesystem::path(POTOKI_SOURCE_DIR) / "mainwindow" / "Unit1.form";
 }
 
 // ---- the real form text ---------------------------------------------------------------------
@@ -447,7 +447,7 @@ TEST_F(FormcTool, CompilesASmallFormToTheBytesTheFormatPrescribes)
 
 TEST_F(FormcTool, MalformedTextFailsWithFileLineColumnAndLeavesNoOutput)
 {
-    const std::string in = Write("bad.lfm", "object F: TForm\n  Left 349\nend\n");
+    const std::string in = Write("bad.form", "object F: TForm\n  Left 349\nend\n");
     const std::string out = Path("bad.tpf0");
     const RunResult result = RunFormc("\"" + in + "\" \"" + out + "\"");
     EXPECT_EQ(result.exitCode, 1);
@@ -458,7 +458,7 @@ TEST_F(FormcTool, MalformedTextFailsWithFileLineColumnAndLeavesNoOutput)
 TEST_F(FormcTool, FailureKeepsAnExistingOutputUntouched)
 {
     const std::string out = Write("old.tpf0", "previous");
-    const std::string in = Write("bad.lfm", "object F: TForm\n");
+    const std::string in = Write("bad.form", "object F: TForm\n");
     EXPECT_EQ(RunFormc("\"" + in + "\" \"" + out + "\"").exitCode, 1);
     EXPECT_EQ(ReadText(out), "previous");
 }
@@ -469,12 +469,12 @@ TEST_F(FormcTool, UsageAndFileErrorsExitWithOne)
         std::string arguments;
         std::string output;  // a part of it
     };
-    const std::string good = Write("good.lfm", "object F: TForm\nend\n");
+    const std::string good = Write("good.form", "object F: TForm\nend\n");
     for (const Case& c : {
-             Case{"", "usage: formc <input.lfm> <output.tpf0>"},
+             Case{"", "usage: formc <input.form> <output.tpf0>"},
              Case{"\"" + good + "\"", "usage: formc"},
-             Case{"\"" + Path("missing.lfm") + "\" \"" + Path("x.tpf0") + "\"",
-                  Path("missing.lfm") + ": error: cannot open the file"},
+             Case{"\"" + Path("missing.form") + "\" \"" + Path("x.tpf0") + "\"",
+                  Path("missing.form") + ": error: cannot open the file"},
              Case{"\"" + good + "\" \"" + Path("no/such/dir/x.tpf0") + "\"",
                   "error: cannot write the file"},
          }) {

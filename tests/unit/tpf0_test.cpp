@@ -124,7 +124,7 @@ Bytes I16(int v) { return B({0x03, v & 0xFF, (v >> 8) & 0xFF}); }
 Bytes Str(std::string_view text) { return B({0x06}) + Short(text); }
 Bytes Ident(std::string_view text) { return B({0x07}) + Short(text); }
 
-// What the compiled Unit1.lfm must be, byte for byte.
+// What the compiled Unit1.form must be, byte for byte.
 Bytes ExpectedRealForm()
 {
     const Bytes form =

@@ -1,4 +1,4 @@
-// The readable text description of a form (the .lfm file) parsed into a component tree ready to
+// The readable text description of a form (a .form file) parsed into a component tree ready to
 // be written as a stream:
 //
 //   object Form1: TForm1            (also: inherited / inline, an unnamed "object TClass",

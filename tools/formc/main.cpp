@@ -1,4 +1,4 @@
-// formc <input.lfm> <output.tpf0>: compiles the text description of a form into the binary
+// formc <input.form> <output.tpf0>: compiles the text description of a form into the binary
 // component stream the program stores as a resource. Errors go to stderr as
 // "file:line:column: error: ..." and end the tool with exit code 1.
 #include "tools/formc/form_text.h"
@@ -18,7 +18,7 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "usage: formc <input.lfm> <output.tpf0>\n";
+    std::cerr << "usage: formc <input.form> <output.tpf0>\n";
     return 1;
 }
 
