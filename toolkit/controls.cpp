@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "toolkit/loader.h"
-#include "toolkit/stdctrls.h"
 
 namespace tk {
 
@@ -199,66 +198,5 @@ void TWinControl::ApplyTabOrder()
         previous = placed->native_.get();
     }
 }
-
-// --- The standard controls ------------------------------------------------------------------
-//
-// They live here, beside TControl, rather than in a file of their own: a static library links a
-// file only when something refers to it, and a program names these classes only in its stored
-// form. Every form refers to this file (TForm is a TWinControl), so their registrations come
-// along.
-
-namespace {
-
-template <class T>
-void SetCaption(T& control, const tpf0::Value& value, const LoadContext& context)
-{
-    control.SetText(context.Text(value));
-}
-
-}  // namespace
-
-TEdit::TEdit(TComponent* owner) : TWinControl(owner)
-{
-    SetClassType(ClassInfo());
-    SetTabStop(true);
-}
-
-const TClass& TEdit::ClassInfo()
-{
-    static const TClass info =
-        ClassBuilder<TEdit, TWinControl>("TEdit", &CreateComponent<TEdit>).Property("Text", &SetCaption<TEdit>);
-    return info;
-}
-
-static const ClassRegistration editRegistered(TEdit::ClassInfo);
-
-TLabel::TLabel(TComponent* owner) : TControl(owner)
-{
-    SetClassType(ClassInfo());
-}
-
-const TClass& TLabel::ClassInfo()
-{
-    static const TClass info =
-        ClassBuilder<TLabel, TControl>("TLabel", &CreateComponent<TLabel>).Property("Caption", &SetCaption<TLabel>);
-    return info;
-}
-
-static const ClassRegistration labelRegistered(TLabel::ClassInfo);
-
-TButton::TButton(TComponent* owner) : TWinControl(owner)
-{
-    SetClassType(ClassInfo());
-    SetTabStop(true);
-}
-
-const TClass& TButton::ClassInfo()
-{
-    static const TClass info =
-        ClassBuilder<TButton, TWinControl>("TButton", &CreateComponent<TButton>).Property("Caption", &SetCaption<TButton>);
-    return info;
-}
-
-static const ClassRegistration buttonRegistered(TButton::ClassInfo);
 
 }  // namespace tk

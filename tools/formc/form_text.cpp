@@ -216,6 +216,15 @@ private:
     {
         const Mark start = Here();
         Enter(start, "component");
+        tpf0::ComponentNode node = ParseHeader();
+        ParseBody(node, start);
+        --depth_;
+        return node;
+    }
+
+    // "object Name: TClass [position]", "inherited ...", "inline ..."; the name may be left out.
+    tpf0::ComponentNode ParseHeader()
+    {
         tpf0::ComponentNode node;
         const std::string keyword = Ident("'object'");
         if (tk::tpf0::EqualsAsciiNoCase(keyword, "inherited")) node.flags = tpf0::kFlagInherited;
@@ -236,18 +245,27 @@ private:
         }
         CheckShort(nameAt, node.className, "the class name");
         SkipSpace();
-        if (Peek() == '[') {
-            Advance();
-            SkipSpace();
-            const Mark at = Here();
-            const std::int64_t position = Integer();
-            if (position < std::numeric_limits<std::int32_t>::min() ||
-                position > std::numeric_limits<std::int32_t>::max())
-                Fail(at, "child position out of range");
-            node.childPos = static_cast<std::int32_t>(position);
-            node.flags |= tpf0::kFlagChildPosition;
-            Expect(']', "']' after the child position");
-        }
+        if (Peek() == '[') ParseChildPosition(node);
+        return node;
+    }
+
+    void ParseChildPosition(tpf0::ComponentNode& node)
+    {
+        Advance();
+        SkipSpace();
+        const Mark at = Here();
+        const std::int64_t position = Integer();
+        if (position < std::numeric_limits<std::int32_t>::min() ||
+            position > std::numeric_limits<std::int32_t>::max())
+            Fail(at, "child position out of range");
+        node.childPos = static_cast<std::int32_t>(position);
+        node.flags |= tpf0::kFlagChildPosition;
+        Expect(']', "']' after the child position");
+    }
+
+    // Properties and children, in any order, up to the component's 'end'.
+    void ParseBody(tpf0::ComponentNode& node, const Mark& start)
+    {
         const std::string label = node.name.empty() ? node.className : node.name;
         std::set<std::string> seen;
         for (;;) {
@@ -260,7 +278,7 @@ private:
             }
             if (AtKeyword("end")) {
                 Ident("'end'");
-                break;
+                return;
             }
             if (AtComponentKeyword()) {
                 node.children.push_back(ParseComponent());
@@ -270,8 +288,6 @@ private:
                 Fail(at, "expected a property, 'object' or 'end'");
             node.properties.push_back(ParseProperty(seen));
         }
-        --depth_;
-        return node;
     }
 
     tpf0::Property ParseProperty(std::set<std::string>& seen)
