@@ -6,15 +6,24 @@ made of runs that ran side by side. Each process's runs were appended by outside
 as JSON lines: wall and CPU time of the bench process, the CPU the Wine server and the X server
 used meanwhile, what the run counted, and which processors the process could use.
 
-Usage: report.py --records FILE [--native FILE] [--cpus N] [--cpu-list LIST] [--machine TEXT]
+The cases of many workers (ours64, ours256, oursMax) measure a window of counting once all their
+workers run: their cost per value is the window's wall time over the values written in it. The
+Windows programs' other lines come from the log (--log): "@memory" (memory and handles),
+"@startup" (start-up times) and "@series" (one worker's count over time), each under the
+"== round N/M: CASE" line bench.sh wrote before the process.
+
+Usage: report.py --records FILE [--native FILE] [--log FILE] [--cpus N] [--cpu-list LIST]
+                 [--machine TEXT] [--plot-data DIR]
   --cpus N      the session was held to N processors (0: all); picks the limit of the first target
   --cpu-list    the processors, as taskset was given them (shown)
   --native      bench/native's output, for the native hand-over against the bare ping-pong
+  --plot-data   writes the pictures' data there (scale.dat, peers.dat, series.dat) for bench/plots.gp
 Prints Markdown. Python 3 standard library only.
 """
 
 import argparse
 import json
+import os
 import re
 import statistics
 import sys
@@ -35,14 +44,26 @@ WHAT = {
     "oursEmpty": "hand-over of an empty step, 1 worker, event loop",
     "oursBusy": "hand-over of a 200 us busy step, 1 worker, event loop",
     "pingpong": "two threads, WaitOnAddress/WakeByAddressAll flips",
+    "ours64": "MyThread, 64 workers: a window of counting",
+    "ours256": "MyThread, 256 workers: a window of counting, real input",
+    "oursMax": "MyThread, as many workers as can be had: a window of counting",
 }
 ORDER = list(WHAT)
-WORKERS = {"ours4": 4, "ours16": 16}
+WORKERS = {"ours4": 4, "ours16": 16, "ours64": 64, "ours256": 256}
 FLOOR = "bare"
+# The scale curve: the program's workers from one to as many as the system gives.
+SCALE = ["ours1", "ours4", "ours16", "ours64", "ours256", "oursMax"]
 
 
-def workers(case):
+def workers(case, run=None):
+    if run is not None and "workers" in run:
+        return int(run["workers"])
     return WORKERS.get(case, 1)
+
+
+def values(case, run):
+    """Values written in the timed part of a run: a window's count, else every worker's whole count."""
+    return run["values"] if "values" in run else workers(case, run) * COUNT
 
 
 def median(values):
@@ -102,7 +123,8 @@ def case_table(cases):
         wall = median(walls)
         cpu_ratio, _ = spread(paired(cases, case, total_cpu))
         print(f"| {case} | {WHAT.get(case, '')} | {len(runs)} | {fmt(wall)} | {min(walls):.2f}..{max(walls):.2f} | "
-              f"{wall * 1e6 / (workers(case) * COUNT):.1f} | {fmt(median([r['cpu'] for r in runs]))} | "
+              f"{median([r['wall'] * 1e6 / values(case, r) for r in runs if values(case, r)]) or 0:.1f} | "
+              f"{fmt(median([r['cpu'] for r in runs]))} | "
               f"{fmt(median([r.get('wineserver_cpu') for r in runs]))} | "
               f"{fmt(median([r.get('xserver_cpu') for r in runs]))} | {fmt(median([total_cpu(r) for r in runs]))} | "
               f"{fmt(cpu_ratio, 3)} |")
@@ -212,6 +234,198 @@ def target_table(cases, cpus, native):
                   f"max {max(worst):.2f} ms.")
 
 
+
+# --- Scale: from one worker to the system's limit ------------------------------------------------
+
+def per_value_ratios(cases, case):
+    """Per round: the case's seconds per value written / the bare floor's."""
+    floors = {run["round"]: run for run in cases.get(FLOOR, [])}
+    ratios = []
+    for run in cases.get(case, []):
+        floor = floors.get(run["round"])
+        if floor and floor["wall"] > 0 and values(case, run):
+            ratios.append((run["round"], (run["wall"] / values(case, run)) / (floor["wall"] / COUNT)))
+    return ratios
+
+
+def input_ms(run, what):
+    """Milliseconds from sending the real input (just before xdotool starts) until it left the main
+    thread's queue; None if it did not arrive or was not sent."""
+    at, sent = run.get(f"{what}_at"), run.get(f"{what}_sent")
+    if not at or not sent:
+        return None
+    return (at - sent) * 1000
+
+
+def scale_rows(cases):
+    rows = []
+    for case in SCALE:
+        runs = cases.get(case, [])
+        if not runs:
+            continue
+        ratio, extent = spread(per_value_ratios(cases, case))
+        p99 = [r["latency_p99_ms"] for r in runs if "latency_p99_ms" in r]
+        keys = [v for v in (input_ms(r, "key") for r in runs) if v is not None]
+        clicks = [v for v in (input_ms(r, "click") for r in runs) if v is not None]
+        rows.append({
+            "case": case,
+            "workers": median([workers(case, r) for r in runs]),
+            "runs": len(runs),
+            "ratio": ratio,
+            "extent": extent,
+            "p99": max(p99) if p99 else None,
+            "paints": per_second(runs, "paints"),
+            "key": max(keys) if keys else None,
+            "click": max(clicks) if clicks else None,
+            "inputs": len(keys) + len(clicks),
+        })
+    return rows
+
+
+def scale_table(cases):
+    rows = scale_rows(cases)
+    if not rows:
+        return
+    print("\n### From one worker to the system's limit\n")
+    print("Cost per value written / the bare floor's (same round; ours1..ours16: whole counts, ours64 and up: a "
+          "window of counting once all workers run), the probe's message round trip p99 (worst run), box "
+          "repaints per second, and real X input (xdotool, as the end-to-end tests send it) from sending until "
+          "it left the main thread's queue (worst run; xdotool's own start included).\n")
+    print("| case | workers | runs | cost per value / floor's | rounds' range | p99 round trip ms | paints / s | "
+          "key ms | click ms |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for r in rows:
+        print(f"| {r['case']} | {r['workers']:.0f} | {r['runs']} | {fmt(r['ratio'], 3)} | {r['extent']} | "
+              f"{fmt(r['p99'], 1)} | {fmt(r['paints'], 1)} | {fmt(r['key'], 1)} | {fmt(r['click'], 1)} |")
+    print("\nLimits: cost per value / floor's <= 1.10; p99 <= 50 ms; paints >= 30 / s; at 256 workers key and "
+          "click <= 100 ms.")
+
+
+# --- The programs' other lines: memory, start-up, one worker's count -------------------------------
+
+def log_lines(path):
+    """[(round, case, words)] of the log's "@memory", "@startup" and "@series" lines."""
+    found = []
+    if not path or not os.path.exists(path):
+        return found
+    number, case = None, None
+    with open(path, encoding="utf-8", errors="replace") as log:
+        for line in log:
+            head = re.match(r"^== round (\d+)/\d+: (\S+)", line)
+            if head:
+                number, case = int(head.group(1)), head.group(2)
+                continue
+            words = line.split()
+            if words[:1] in (["@memory"], ["@startup"], ["@series"]):
+                found.append((number, case, words))
+    return found
+
+
+def memory_points(lines):
+    """{(name, point, workers): [fields per round]} of the "@memory" lines."""
+    points = {}
+    for _, _, words in lines:
+        if words[0] != "@memory" or len(words) < 4:
+            continue
+        values_ = {k: float(v) for k, _, v in (w.partition("=") for w in words[3:])}
+        points.setdefault((words[1], words[2], int(values_["workers"])), []).append(values_)
+    return points
+
+
+MEMORY_KEYS = [("committed", "committed private bytes"), ("pagefile", "pagefile bytes"),
+               ("working_set", "working set bytes"), ("table_handles", "handles")]
+
+
+def memory_table(lines):
+    points = memory_points(lines)
+    if not points:
+        return
+
+    def per_worker(name, start, end):
+        """Median over rounds of (end - start) / workers between two points of `name`."""
+        a = [(k, v) for k, v in points.items() if k[0] == name and k[1] == start[0] and k[2] == start[1]]
+        b = [(k, v) for k, v in points.items() if k[0] == name and k[1] == end[0] and (end[1] is None or k[2] == end[1])]
+        if not a or not b:
+            return None
+        (_, first), ((_, n, w), last) = a[0], max(b, key=lambda kv: kv[0][2])
+        count = w - start[1]
+        return {key: median([(y[key] - x[key]) / count for x, y in zip(first, last)]) for key, _ in MEMORY_KEYS}
+
+    running = {who: per_worker(who, ("base", 0), ("running", None)) for who in ("ours", "bareThread")}
+    ended = {who: per_worker(who, ("ended", 100), ("ended", None)) for who in ("ours", "bareThread")}
+    rounds = len(next(iter(points.values())))
+    print(f"\n### Memory and handles per worker ({rounds} round{'s' if rounds != 1 else ''})\n")
+    print("Per running worker: (while N count - before) / N; per ended worker (kept with its handle): from 100 to "
+          "1000 ended. Committed private bytes from VirtualQuery, pagefile bytes and working set from "
+          "GetProcessMemoryInfo (Wine 8 reports its private bytes as 0), handles from the system's handle table "
+          "(Wine 8's GetProcessHandleCount answers 0). Floor: thread_floor.exe's bare CreateThread, 4 MiB stack.\n")
+    print("| per worker | " + " | ".join(label for _, label in MEMORY_KEYS) + " |")
+    print("| --- |" + " ---: |" * len(MEMORY_KEYS))
+    for what, table in (("running", running), ("ended", ended)):
+        for who, label in (("ours", "ours"), ("bareThread", "bare thread")):
+            row = table.get(who)
+            if row:
+                print(f"| {what}, {label} | " + " | ".join(f"{row[k]:,.1f}" for k, _ in MEMORY_KEYS) + " |")
+    if running.get("ours") and running.get("bareThread"):
+        ours, bare = running["ours"]["committed"], running["bareThread"]["committed"]
+        print(f"\nRunning: ours {ours:,.0f} B committed against 1.1 x bare + 4 KiB = {1.1 * bare + 4096:,.0f} B "
+              f"({'met' if ours <= 1.1 * bare + 4096 else '**not met**'}). ")
+    if ended.get("ours"):
+        e = ended["ours"]
+        met = e["committed"] <= 4096 and e["pagefile"] <= 4096 and e["table_handles"] <= 1.0 + 1e-9
+        print(f"Ended: ours {e['committed']:,.0f} B committed, {e['pagefile']:,.0f} B pagefile, "
+              f"{e['table_handles']:.2f} handles per worker against 4 KiB and one handle ({'met' if met else '**not met**'}).")
+    for who in ("ours", "bareThread"):
+        at = [v for k, v in points.items() if k[0] == who and k[1] == "ended" and k[2] == 1000]
+        base = [v for k, v in points.items() if k[0] == who and k[1] == "endedBase"]
+        if at and base:
+            grown = median([(y["committed"] - x["committed"]) / 2**20 for x, y in zip(base[0], at[0])])
+            print(f"{who}: 1000 ended workers, committed {grown:.1f} MiB above the start of the ended case.")
+    print("(The system keeps the stacks of the last threads to end for a while: a few MiB once, whatever the "
+          "number of workers. The program's ended case is a process of its own; the bare threads' follows their "
+          "running case, whose kept stacks are in its start already.)")
+
+
+def startup_table(lines):
+    times = {}
+    for _, _, words in lines:
+        if words[0] == "@startup" and len(words) >= 4 and float(words[3]) >= 0:
+            times.setdefault(words[1], []).append(float(words[3]))
+    if not times:
+        return
+    print("\n### Start-up: from CreateProcess until the main window is shown and answers WM_NULL\n")
+    print("| program | starts | median ms | min..max ms |")
+    print("| --- | ---: | ---: | ---: |")
+    for name, ms in times.items():
+        print(f"| {name} | {len(ms)} | {median(ms):.1f} | {min(ms):.1f}..{max(ms):.1f} |")
+    if "potoki" in times and "bare" in times:
+        ratio = median(times["potoki"]) / median(times["bare"])
+        print(f"\npotoki / bare window: {ratio:.3f} (limit 1.20: {'met' if ratio <= 1.2 else '**not met**'}).")
+
+
+def plot_data(cases, lines, directory):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "scale.dat"), "w", encoding="utf-8") as out:
+        out.write("# workers cost_per_value/floor p99_ms paints_per_s\n")
+        for r in scale_rows(cases):
+            out.write(f"{r['workers']:.0f} {r['ratio'] if r['ratio'] is not None else 'NaN'} "
+                      f"{r['p99'] if r['p99'] is not None else 'NaN'} {r['paints'] or 'NaN'}\n")
+    with open(os.path.join(directory, "peers.dat"), "w", encoding="utf-8") as out:
+        out.write("# name workers cost_per_value/floor\n")
+        for case in ("peerA", "peerB"):
+            ratio, _ = spread(per_value_ratios(cases, case))
+            if ratio is not None:
+                out.write(f"{case} 1 {ratio}\n")
+    with open(os.path.join(directory, "series.dat"), "w", encoding="utf-8") as out:
+        out.write("# seconds values_written (one worker, the first run)\n")
+        for _, _, words in lines:
+            if words[0] == "@series" and len(words) >= 4:
+                for point in words[3].split(","):
+                    t, _, v = point.partition(":")
+                    out.write(f"{t} {v}\n")
+                break
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--records", required=True)
@@ -219,6 +433,8 @@ def main():
     parser.add_argument("--cpus", type=int, default=0)
     parser.add_argument("--cpu-list", default="")
     parser.add_argument("--machine", default="")
+    parser.add_argument("--log", default=None)
+    parser.add_argument("--plot-data", default=None)
     args = parser.parse_args()
 
     runs = load(args.records)
@@ -226,6 +442,7 @@ def main():
         print("No runs were recorded.")
         return 1
     cases = by_case(runs)
+    windowed = {c: cases.pop(c) for c in list(cases) if any("values" in r for r in cases[c])}
     rounds = sorted({r["round"] for r in runs})
     masks = sorted({f"{r['affinity']:#x}" for r in runs if isinstance(r.get("affinity"), int)})
     seen = sorted({int(r["processors"]) for r in runs if "processors" in r})
@@ -241,9 +458,17 @@ def main():
     failed = sorted({(r["case"], r["round"]) for r in runs if r.get("exit_code")})
     if failed:
         print("Runs whose process ended with an error: " + ", ".join(f"{c} (round {n})" for c, n in failed) + "\n")
-    case_table(cases)
-    rounds_table(cases)
-    target_table(cases, args.cpus, native_ratio(args.native))
+    if cases:
+        case_table(cases)
+        rounds_table(cases)
+        target_table(cases, args.cpus, native_ratio(args.native))
+    cases.update(windowed)
+    lines = log_lines(args.log)
+    scale_table(cases)
+    memory_table(lines)
+    startup_table(lines)
+    if args.plot_data:
+        plot_data(cases, lines, args.plot_data)
     return 0
 
 

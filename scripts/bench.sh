@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/bench.sh [--quick] [--runs N] [--runs16 N] [--cases LIST] [--cpus N] [--focus button|box]
+# Usage: scripts/bench.sh [--quick] [--runs N] [--runs16 N] [--cases LIST] [--cpus N] [--focus button|box] [--window S] [--starts N] [--pictures DIR]
 #
 # The hand-over benchmarks (bench/). Not part of the test suite. Builds the benchmark programs in
 # build trees of their own (build/bench-native, build/bench-win32) and runs:
@@ -18,8 +18,13 @@
 #   --runs16 N   rounds that also run the 16-worker case, about 16 times as long as the others
 #                (default: the smaller of 3 and --runs; --quick: none unless given)
 #   --cases LIST the cases, comma-separated, run in this order within a round (default:
-#                bare,floor,peerA,peerB,ours1,ours4,ours16; --quick: bare,ours1 and ours16 with
-#                --runs16). The bare floor always runs: every ratio is against it. More cases:
+#                bare,floor,peerA,peerB,ours1,ours4,ours16,ours64,ours256,oursMax,memory,startup;
+#                --quick: bare,ours1 and ours16 with --runs16). The bare floor always runs: every
+#                ratio is against it. ours64, ours256 and oursMax (as many workers as the system
+#                gives) measure a window of --window seconds once all workers count, ours256 with a
+#                real click and key through X; memory: what running and ended workers hold against
+#                bare threads (thread_floor.exe); startup: --starts starts each of the program and a
+#                bare Win32 program with the same window (startup_bench.exe). More cases:
 #                bareOwnDC (the bare floor with an edit that keeps its own device context), bareShown
 #                (the bare floor showing the box every 25 ms, as the program's loop does) and
 #                handover_bench's floorPaint, oursEmpty, oursBusy, pingpong.
@@ -27,6 +32,9 @@
 #                server and every Wine process, and bench/native. Default: all processors.
 #   --focus      where the keyboard focus is during handover_bench's cases (default: button)
 #   --quick      a quick look while iterating: the defaults above, bench/native's two main cases
+#   --window S   the counting window of ours64, ours256 and oursMax (default 30 seconds)
+#   --starts N   starts of each program per round in the startup case (default 10)
+#   --pictures DIR  where the SVG pictures go (default build/bench-pictures; gnuplot)
 #
 # The Windows programs run in a Wine prefix of their own (build/bench-wine, prepared like the
 # tests' by scripts/wine-prefix.sh) and, without a $DISPLAY, in a private Xvfb.
@@ -47,6 +55,9 @@ runs16=
 cases=
 cpus=0
 focus=()
+window=30
+starts=10
+pictures=build/bench-pictures
 while [[ $# -gt 0 ]]; do
   case $1 in
     --quick) quick=true ;;
@@ -55,11 +66,14 @@ while [[ $# -gt 0 ]]; do
     --cases) cases=${2:?}; shift ;;
     --cpus) cpus=${2:?}; shift ;;
     --focus) focus=(--focus "${2:?}"); shift ;;
+    --window) window=${2:?}; shift ;;
+    --starts) starts=${2:?}; shift ;;
+    --pictures) pictures=${2:?}; shift ;;
     *) usage ;;
   esac
   shift
 done
-for number in "$runs" "$runs16" "$cpus"; do
+for number in "$runs" "$runs16" "$cpus" "$window" "$starts"; do
   [[ -z $number || $number =~ ^[0-9]+$ ]] || usage
 done
 if $quick; then
@@ -72,7 +86,7 @@ if $quick; then
 else
   runs=${runs:-5}
   runs16=${runs16:-$((runs < 3 ? runs : 3))}
-  cases=${cases:-bare,floor,peerA,peerB,ours1,ours4,ours16}
+  cases=${cases:-bare,floor,peerA,peerB,ours1,ours4,ours16,ours64,ours256,oursMax,memory,startup}
 fi
 [[ $runs -ge 1 ]] || usage
 IFS=, read -r -a case_list <<<"$cases"
@@ -95,12 +109,13 @@ fi
 # --- Build -----------------------------------------------------------------------------------
 
 # What the build says goes to stderr: stdout is for the tables.
-scripts/deps.sh >&2
+scripts/deps.sh --bench >&2
 jobs=$(nproc)
 cmake --preset native -B build/bench-native >/dev/null
 cmake --build build/bench-native -j "$jobs" --target handover_native >&2
 cmake --preset win32 -B build/bench-win32 >/dev/null
-cmake --build build/bench-win32 -j "$jobs" --target handover_bench bare_floor >&2
+cmake --build build/bench-win32 -j "$jobs" --target handover_bench bare_floor bare_window thread_floor startup_bench \
+  potoki >&2
 bench_dir=build/bench-win32/bench
 
 results=build/bench-results.md
@@ -210,19 +225,41 @@ program() {
     bare) echo "$bench_dir/bare_floor.exe" ;;
     bareOwnDC) echo "$bench_dir/bare_floor.exe --owndc" ;;
     bareShown) echo "$bench_dir/bare_floor.exe --show" ;;
+    ours64 | ours256 | oursMax) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 --window $window ${focus[*]}" ;;
     *) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 ${focus[*]}" ;;
   esac
+}
+
+# One Windows program of `case` in round `round`: its output to the log, its timed runs recorded.
+run_program() {
+  local round=$1 case=$2
+  shift 2
+  python3 bench/win32/outside_cpu.py --prefix "$WINEPREFIX" "${xserver[@]}" --record "$records" --round "$round" \
+    -- "${pin[@]}" wine "$@" >>"$log" ||
+    echo "bench.sh: $case in round $round failed (exit code $?; its output is in $log)" >&2
 }
 
 run_case() {
   local round=$1 case=$2
   local -a command
-  read -r -a command <<<"$(program "$case")"
   echo "== round $round/$runs: $case" >&2
   echo "== round $round/$runs: $case" >>"$log"
-  python3 bench/win32/outside_cpu.py --prefix "$WINEPREFIX" "${xserver[@]}" --record "$records" --round "$round" \
-    -- "${pin[@]}" wine "${command[@]}" >>"$log" ||
-    echo "bench.sh: $case in round $round failed (exit code $?; its output is in $log)" >&2
+  case $case in
+    memory)
+      run_program "$round" "$case" "$bench_dir/thread_floor.exe"
+      run_program "$round" "$case" "$bench_dir/handover_bench.exe" --cases memory
+      run_program "$round" "$case" "$bench_dir/handover_bench.exe" --cases memoryEnded
+      ;;
+    startup)
+      run_program "$round" "$case" "$bench_dir/startup_bench.exe" --runs "$starts" \
+        potoki TForm1 "$(winepath -w build/bench-win32/potoki.exe)" \
+        bare BareFloorForm "$(winepath -w "$bench_dir/bare_window.exe") --idle"
+      ;;
+    *)
+      read -r -a command <<<"$(program "$case")"
+      run_program "$round" "$case" "${command[@]}"
+      ;;
+  esac
 }
 
 echo "== bench/win32: $runs rounds of ${case_list[*]} under Wine${cpu_list:+, processors $cpu_list}" >&2
@@ -233,6 +270,15 @@ for ((round = 1; round <= runs; ++round)); do
   done
 done
 
-python3 bench/report.py --records "$records" --native "$native" --cpus "$cpus" --cpu-list "$cpu_list" \
-  --machine "$machine" | tee -a "$results"
+python3 bench/report.py --records "$records" --native "$native" --log "$log" --cpus "$cpus" --cpu-list "$cpu_list" \
+  --machine "$machine" --plot-data "$pictures" | tee -a "$results"
 echo "bench.sh: the tables are in $results (every run: $records, the programs' output: $log)" >&2
+
+# --- Pictures ----------------------------------------------------------------------------------
+
+if command -v gnuplot >/dev/null; then
+  gnuplot -e "data='$pictures'" bench/plots.gp
+  echo "bench.sh: pictures in $pictures (scale.svg, latency.svg, count.svg)" >&2
+else
+  echo "bench.sh: gnuplot is missing (scripts/deps.sh --bench installs it): no pictures" >&2
+fi

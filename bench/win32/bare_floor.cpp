@@ -1,8 +1,9 @@
 // bare_floor.exe: the least the machine needs to write 1..65535 into a window like the program's.
 //
 // A program of plain Win32 calls, no toolkit: a top-level window laid out like the program's main
-// window (same styles, client size and place), an edit for the result, a label and a button, all
-// in the message font, the keyboard focus on the button as a click on it leaves it. Its main
+// window (same styles, client size and place), an edit for the result, a label and a button, in
+// the program's fonts (the message font; the label's stored bold Arial Narrow), the keyboard focus
+// on the button as a click on it leaves it. Its main
 // thread alone writes the values with SetWindowTextW, timed. Being a process of its own, it
 // carries none of the program's machinery (no event loop of the toolkit's, no hidden window, no
 // subclassing): scripts/bench.sh runs it beside handover_bench.exe, one process per run, and
@@ -16,7 +17,10 @@
 // queue looked at), as the program's event loop shows it after each burst: the same work as the
 // program's, where the plain floor leaves the box unpainted until its count has ended.
 //
-// Usage: bare_floor.exe [--runs N] [--owndc] [--show]
+// With --idle it writes nothing: it shows the window and serves its messages until it is closed,
+// the start-up floor for startup_bench.exe.
+//
+// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -136,14 +140,37 @@ HWND CreateChild(HWND parent, DWORD exStyle, const wchar_t* windowClass, const w
     return child;
 }
 
-HFONT MessageFont()
+LOGFONTW MessageLogFont()
 {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
         Fail("SystemParametersInfo (SPI_GETNONCLIENTMETRICS)");
-    const HFONT font = ::CreateFontIndirectW(&metrics.lfMessageFont);
+    return metrics.lfMessageFont;
+}
+
+HFONT MessageFont()
+{
+    const LOGFONTW logFont = MessageLogFont();
+    const HFONT font = ::CreateFontIndirectW(&logFont);
     if (!font) Fail("CreateFontIndirect");
+    return font;
+}
+
+// The label's font as the program's form stores it: the message font with a height of -16, bold,
+// Russian character set, draft quality, variable pitch, "Arial Narrow".
+HFONT LabelFont()
+{
+    LOGFONTW logFont = MessageLogFont();
+    logFont.lfHeight = -16;
+    logFont.lfWidth = 0;
+    logFont.lfWeight = FW_BOLD;
+    logFont.lfCharSet = RUSSIAN_CHARSET;
+    logFont.lfQuality = DRAFT_QUALITY;
+    logFont.lfPitchAndFamily = VARIABLE_PITCH;
+    lstrcpynW(logFont.lfFaceName, L"Arial Narrow", LF_FACESIZE);
+    const HFONT font = ::CreateFontIndirectW(&logFont);
+    if (!font) Fail("CreateFontIndirect (label)");
     return font;
 }
 
@@ -162,7 +189,7 @@ Window CreateMainWindow(bool ownDc)
     // Created in the program's tab order: the box, the button; the label takes no focus.
     w.edit = CreateChild(w.form, WS_EX_CLIENTEDGE, editClass, L"", WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL, 80, 40,
                          144, 23, 100, font);
-    w.label = CreateChild(w.form, 0, L"Static", L"Результат", SS_LEFT, 11, 40, 65, 20, 101, font);
+    w.label = CreateChild(w.form, 0, L"Static", L"Результат", SS_LEFT, 11, 40, 65, 20, 101, LabelFont());
     w.button = CreateChild(w.form, 0, L"Button", L"Старт потока", WS_TABSTOP | BS_PUSHBUTTON, 64, 88, 104, 25, 102,
                            font);
     ::ShowWindow(w.form, SW_SHOWNORMAL);
@@ -217,6 +244,7 @@ int main(int argc, char** argv)
     int runs = 1;
     bool ownDc = false;
     double showEvery = 0;
+    bool idle = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -224,13 +252,24 @@ int main(int argc, char** argv)
             ownDc = true;
         } else if (std::strcmp(argv[i], "--show") == 0) {
             showEvery = kShowEvery;
+        } else if (std::strcmp(argv[i], "--idle") == 0) {
+            idle = true;
         } else {
-            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show]\n");
+            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle]\n");
             return 2;
         }
     }
     const char* name = showEvery > 0 ? "bareShown" : ownDc ? "bareOwnDC" : "bare";
 
+    if (idle) {
+        CreateMainWindow(ownDc);
+        MSG msg;
+        while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            ::TranslateMessage(&msg);
+            ::DispatchMessageW(&msg);
+        }
+        return 0;
+    }
     PrintProcessors();
     const Window w = CreateMainWindow(ownDc);
     Settle(500);

@@ -6,8 +6,11 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace bench {
 
@@ -72,6 +75,116 @@ inline void PrintProcessors()
     std::printf("@info affinity=%#llx system_affinity=%#llx processors=%lu\n",
                 static_cast<unsigned long long>(process), static_cast<unsigned long long>(system),
                 static_cast<unsigned long>(info.dwNumberOfProcessors));
+    std::fflush(stdout);
+}
+
+// --- What a process holds: memory and handles ------------------------------------------------
+
+// The handles this process has open, counted in the system's handle table: Wine 8's
+// GetProcessHandleCount answers 0, so it cannot be the only count. -1 where the table cannot be
+// read.
+inline long long SystemHandleCount()
+{
+    struct Entry {  // one entry of the extended handle table (information class 64)
+        void* object;
+        ULONG_PTR processId;
+        ULONG_PTR handle;
+        ULONG grantedAccess;
+        USHORT creatorBackTraceIndex;
+        USHORT objectTypeIndex;
+        ULONG attributes;
+        ULONG reserved;
+    };
+    struct Table {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        Entry entries[1];
+    };
+    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query) return -1;
+    constexpr ULONG kExtendedHandleInformation = 64;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        ULONG needed = 0;
+        const LONG status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+        if (status == kLengthMismatch) {
+            buffer.resize(needed > buffer.size() ? needed + 65536 : buffer.size() * 2);
+            continue;
+        }
+        if (status < 0) return -1;
+        break;
+    }
+    const auto* table = reinterpret_cast<const Table*>(buffer.data());
+    const ULONG_PTR self = ::GetCurrentProcessId();
+    long long count = 0;
+    for (ULONG_PTR i = 0; i < table->count; ++i)
+        if (table->entries[i].processId == self) ++count;
+    return count;
+}
+
+struct MemoryStats {
+    long long threads = 0;          // of this process (toolhelp snapshot)
+    long long handles = 0;          // GetProcessHandleCount
+    long long tableHandles = 0;     // the system's handle table (SystemHandleCount)
+    long long committed = 0;        // private address space committed (VirtualQuery)
+    long long reserved = 0;         // private address space reserved only (thread stacks, mostly)
+    long long privateUsage = 0;     // GetProcessMemoryInfo's private bytes (Wine 8: 0)
+    long long pagefile = 0;         // GetProcessMemoryInfo's pagefile usage
+    long long workingSet = 0;       // GetProcessMemoryInfo's working set
+};
+
+inline long long ThreadCount()
+{
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    long long threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++threads;
+    ::CloseHandle(snapshot);
+    return threads;
+}
+
+inline MemoryStats TakeMemoryStats()
+{
+    MemoryStats s;
+    s.threads = ThreadCount();
+    DWORD handles = 0;
+    if (::GetProcessHandleCount(::GetCurrentProcess(), &handles)) s.handles = handles;
+    s.tableHandles = SystemHandleCount();
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    if (::GetProcessMemoryInfo(::GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
+                               sizeof memory)) {
+        s.privateUsage = static_cast<long long>(memory.PrivateUsage);
+        s.pagefile = static_cast<long long>(memory.PagefileUsage);
+        s.workingSet = static_cast<long long>(memory.WorkingSetSize);
+    }
+    MEMORY_BASIC_INFORMATION region{};
+    for (UINT_PTR address = 0; ::VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof region);) {
+        if (region.Type == MEM_PRIVATE) {
+            if (region.State == MEM_COMMIT) s.committed += static_cast<long long>(region.RegionSize);
+            if (region.State == MEM_RESERVE) s.reserved += static_cast<long long>(region.RegionSize);
+        }
+        const UINT_PTR next = reinterpret_cast<UINT_PTR>(region.BaseAddress) + region.RegionSize;
+        if (next <= address) break;  // the top of the address space
+        address = next;
+    }
+    return s;
+}
+
+// "@memory CASE POINT workers=N key=value..." on stdout: what the process held at one point of a
+// memory case, for bench/report.py.
+inline void PrintMemory(const char* name, const char* point, long long workers, const MemoryStats& s)
+{
+    std::printf("@memory %s %s workers=%lld threads=%lld handles=%lld table_handles=%lld committed=%lld "
+                "reserved=%lld private=%lld pagefile=%lld working_set=%lld\n",
+                name, point, workers, s.threads, s.handles, s.tableHandles, s.committed, s.reserved, s.privateUsage,
+                s.pagefile, s.workingSet);
     std::fflush(stdout);
 }
 

@@ -14,6 +14,19 @@
 // answered, and a subclass of the box counts how often it is painted. Each case runs several
 // times, interleaved, and the table shows medians.
 //
+// Cases of many workers, each of which ends the process (so it runs last, and alone under
+// scripts/bench.sh), run only when named with --cases:
+//   ours64, ours256  that many workers at once; once all of them count, a window of --window
+//               seconds (default 30) is measured: the values written in it (the box's WM_SETTEXT),
+//               its paints, the probe's round trips; at 256 workers a real key and a real click,
+//               sent through X by the driver on the line "@xinput" (outside_cpu.py), and the time
+//               each reached the main thread's queue;
+//   oursMax     as many workers as the system gives (until a creation fails), the same window;
+//   memory      256 workers counting: what the process holds before and while they run
+//               ("@memory" lines, against thread_floor.exe's bare threads);
+//   memoryEnded 1000 workers of the program's kind counting to 100, 50 at a time, every one kept
+//               with its handle as the program keeps them: what they hold after 100, 500, 1000.
+//
 // Four more cases, to see where the time goes, run only when named with --cases:
 //   floorPaint  the main thread alone, with a repaint (UpdateWindow) after every write;
 //   oursEmpty   one worker handing an empty step over 65535 times through the event loop;
@@ -28,7 +41,7 @@
 // with the focus there, unless --focus box asks for the box.
 //
 // Usage: handover_bench.exe [--runs N] [--runs16 N] [--cases floor,peerA,peerB,ours1,ours4,ours16]
-//                           [--focus button|box]
+//                           [--focus button|box] [--window S]
 //   --cases     the cases to run, comma-separated (they always run in the order of the table;
 //               default: these six)
 //   --focus     the control that has the keyboard focus during every case (default: button)
@@ -59,6 +72,7 @@
 #include "toolkit/forms.h"
 #include "toolkit/handover.h"
 #include "toolkit/sync.h"
+#include "toolkit/sysutils.h"
 #include "toolkit/thread.h"
 #include "worker/MyThread.h"
 
@@ -137,14 +151,21 @@ HWND g_wakeTarget = nullptr;  // the application's hidden window that receives t
 HWND g_peer = nullptr;        // this bench's own message-only window, for the peers
 
 // What the subclassed windows count (main thread only).
-long g_paints = 0;       // WM_PAINT reaching the result box
-long g_wakeUps = 0;      // wake-up messages taken from the queue for the application's hidden window
+std::atomic<long> g_paints{0};  // WM_PAINT reaching the result box
+std::atomic<long> g_texts{0};  // WM_SETTEXT reaching the result box: the values written
+// Real input: once armed (by the thread that asked for it), the performance counter at which the
+// first key press and the first left-button press left the main thread's queue.
+std::atomic<bool> g_inputArmed{false};
+std::atomic<double> g_keyAt{0};
+std::atomic<double> g_clickAt{0};
+std::atomic<long> g_wakeUps{0};  // wake-up messages taken from the queue for the application's hidden window
 WNDPROC g_editProc = nullptr;
 HHOOK g_wakeHook = nullptr;
 
 LRESULT CALLBACK CountingEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
     if (message == WM_PAINT) ++g_paints;
+    if (message == WM_SETTEXT) g_texts.fetch_add(1, std::memory_order_relaxed);
     return ::CallWindowProcW(g_editProc, hwnd, message, wparam, lparam);
 }
 
@@ -155,6 +176,10 @@ LRESULT CALLBACK CountingWakeHook(int code, WPARAM wparam, LPARAM lparam)
     if (code == HC_ACTION && wparam == PM_REMOVE) {
         const MSG& msg = *reinterpret_cast<const MSG*>(lparam);
         if (msg.hwnd == g_wakeTarget && (msg.message == WM_NULL || msg.message == WM_TIMER)) ++g_wakeUps;
+        if (g_inputArmed.load(std::memory_order_relaxed)) {
+            if (msg.message == WM_KEYDOWN && g_keyAt.load() == 0) g_keyAt.store(Now());
+            if (msg.message == WM_LBUTTONDOWN && g_clickAt.load() == 0) g_clickAt.store(Now());
+        }
     }
     return ::CallNextHookEx(g_wakeHook, code, wparam, lparam);
 }
@@ -240,6 +265,7 @@ public:
         cpu_ = ProcessCpuSeconds();
         start_ = Now();
     }
+    double Start() const { return start_; }
     Sample Stop()
     {
         Sample s;
@@ -360,14 +386,18 @@ class LatencyProbe {
 public:
     LatencyProbe() { samples_.reserve(kCapacity); }
 
-    void Start()
+    // `counting`: whether the round trips count from the start, or only after Count().
+    void Start(bool counting = true)
     {
+        counting_.store(counting);
         stop_.store(false);
         count_ = 0;
         timedOut_ = 0;
         thread_ = KernelHandle(::CreateThread(nullptr, 0, &Body, this, 0, nullptr));
         if (!thread_) Fail("CreateThread (probe)");
     }
+    // Any thread: the round trips count from now on.
+    void Count() { counting_.store(true); }
     // Any thread: ends the measuring (the thread finishes its current message first).
     void RequestStop() { stop_.store(true); }
     // Main thread: waits for the probe, answering its last message meanwhile.
@@ -381,6 +411,12 @@ public:
                 ::DispatchMessageW(&msg);
             }
         }
+        thread_ = KernelHandle();
+    }
+    // Any thread but the main one, whose loop answers the probe meanwhile.
+    void WaitEnded()
+    {
+        ::WaitForSingleObject(thread_.get(), INFINITE);
         thread_ = KernelHandle();
     }
     // Milliseconds per round trip, after Join.
@@ -404,8 +440,10 @@ private:
             const bool answered = ::SendMessageTimeoutW(g_form, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) != 0;
             // The message that overlapped the end of the run measures the end, not the counting.
             if (stop_.load()) break;
-            if (!answered) ++timedOut_;
-            samples_[count_++] = (Now() - start) * 1000.0;
+            if (counting_.load()) {
+                if (!answered) ++timedOut_;
+                samples_[count_++] = (Now() - start) * 1000.0;
+            }
             ::Sleep(1);
         }
     }
@@ -414,6 +452,7 @@ private:
     std::size_t count_ = 0;
     long timedOut_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> counting_{true};
     KernelHandle thread_;
 };
 
@@ -429,6 +468,62 @@ void PrintLatency(const char* name, int run, const std::vector<double>& samples,
 }
 
 // --- Ours: the program's workers in the program's event loop ------------------------------------
+
+// One worker's count over time: a helper thread reads the values written so far every 50 ms.
+// Printed as "@series CASE RUN seconds:values,..." for the pictures of bench.sh.
+class CountSeries {
+public:
+    CountSeries(double start, long before) : start_(start), before_(before) {}
+    CountSeries(const CountSeries&) = delete;
+    CountSeries& operator=(const CountSeries&) = delete;
+    ~CountSeries() { Stop(); }
+
+    void Begin()
+    {
+        points_.reserve(4096);
+        thread_ = KernelHandle(::CreateThread(nullptr, 0, &Body, this, 0, nullptr));
+        if (!thread_) Fail("CreateThread (series)");
+    }
+    void End(const char* name, int run)
+    {
+        if (!thread_) return;
+        Stop();
+        std::string line = "@series " + std::string(name) + " " + std::to_string(run) + " ";
+        char point[48];
+        for (std::size_t i = 0; i < points_.size(); ++i) {
+            std::snprintf(point, sizeof point, "%s%.3f:%ld", i ? "," : "", points_[i].first, points_[i].second);
+            line += point;
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    static DWORD WINAPI Body(void* self)
+    {
+        auto* series = static_cast<CountSeries*>(self);
+        while (!series->stop_.load()) {
+            series->points_.emplace_back(Now() - series->start_, g_texts.load() - series->before_);
+            ::Sleep(50);
+        }
+        return 0;
+    }
+    void Stop()
+    {
+        if (!thread_) return;
+        stop_.store(true);
+        ::WaitForSingleObject(thread_.get(), INFINITE);
+        thread_ = KernelHandle();
+        points_.emplace_back(Now() - start_, g_texts.load() - before_);
+    }
+
+    double start_;
+    long before_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::pair<double, long>> points_;
+    KernelHandle thread_;
+};
+
 
 // Waits for a run's workers, then ends the event loop the way everything reaches the main
 // thread here: through a hand-over.
@@ -491,6 +586,9 @@ Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe, bool
         return std::wstring(text);
     }();
     Timing timing(name, run);
+    const long textsBefore = g_texts.load();
+    CountSeries series(timing.Start(), textsBefore);
+    if (workers == 1 && !empty) series.Begin();
     std::vector<tk::TThread*> threads;
     for (int i = 0; i < workers; ++i) {
         // What Button1Click does, keeping the reference so the run can wait for the worker.
@@ -502,6 +600,7 @@ Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe, bool
     RunEnd* end = tk::TThread::Create<RunEnd>(false, tk::DefaultStackSize, threads, probe);
     tk::Application->Run();
     Sample sample = timing.Stop();
+    series.End(name, run);
     if (probe) probe->Join();
     end->WaitFor();
     delete end;
@@ -513,6 +612,223 @@ Sample RunOurs(const char* name, int run, int workers, LatencyProbe* probe, bool
     ::GetWindowTextW(g_edit, text, 16);
     if (std::wcscmp(text, empty ? before.c_str() : L"65535") != 0) Fail("the result box does not end as it should");
     return sample;
+}
+
+
+// --- Many workers: a window of counting once all of them run ---------------------------------------
+
+[[noreturn]] void EndProcess()
+{
+    // The workers are still counting (or blocked on the closed queue): as the program does when
+    // its window closes, the process ends without waiting for them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::ExitProcess(0);
+}
+
+// Waits until every worker has written a value, then measures `window` seconds of counting and
+// ends the process. With `input`, halfway through the driver is asked for a real click on the
+// form's empty client area and then a real key press, one at a time ("@xinput"), and the time
+// each reached the main thread's queue goes into the end line.
+class WindowRun : public tk::TThread {
+public:
+    struct Setup {
+        const char* name;
+        int run;
+        double window;
+        bool input;
+        LatencyProbe* probe;
+    };
+    WindowRun(Key key, bool createSuspended, std::size_t stackSize, Setup setup)
+        : TThread(key, createSuspended, stackSize), setup_(setup)
+    {
+    }
+    int workers = 0;       // set before the start
+    long textsBefore = 0;  // the values written before the workers were created
+
+protected:
+    void Execute() override
+    {
+        while (g_texts.load() < textsBefore + workers) ::Sleep(5);
+        ::Sleep(1000);  // every worker past its first step, the queue in its steady turn
+
+        Mark("begin", setup_.name, setup_.run);
+        const long texts = g_texts.load();
+        const long paints = g_paints.load();
+        const long wakeUps = g_wakeUps;
+        const double cpu = ProcessCpuSeconds();
+        const double start = Now();
+        setup_.probe->Count();
+        double keySent = 0, clickSent = 0;
+        if (setup_.input) {
+            ::Sleep(static_cast<DWORD>(setup_.window * 500));
+            POINT empty{200, 100};  // right of the button, below the box: a click there starts nothing
+            ::ClientToScreen(g_form, &empty);
+            g_keyAt.store(0);
+            g_clickAt.store(0);
+            g_inputArmed.store(true);
+            clickSent = Now();
+            std::printf("@xinput click %ld %ld %.6f\n", empty.x, empty.y, Now());
+            std::fflush(stdout);
+            WaitInput(g_clickAt);
+            keySent = Now();
+            std::printf("@xinput key shift %.6f\n", Now());
+            std::fflush(stdout);
+            WaitInput(g_keyAt);
+            g_inputArmed.store(false);
+        }
+        while (Now() - start < setup_.window) ::Sleep(20);
+        const double wall = Now() - start;
+        const long values = g_texts.load() - texts;
+        const long painted = g_paints.load() - paints;
+        const double used = ProcessCpuSeconds() - cpu;
+        setup_.probe->RequestStop();
+        setup_.probe->WaitEnded();
+        char counted[256];
+        std::snprintf(counted, sizeof counted,
+                      "values=%ld paints=%ld wakeups=%ld workers=%d key_at=%.6f click_at=%.6f key_asked=%.6f "
+                      "click_asked=%.6f",
+                      values, painted, g_wakeUps - wakeUps, workers, g_keyAt.load(), g_clickAt.load(), keySent,
+                      clickSent);
+        Mark("end", setup_.name, setup_.run, wall, used, counted);
+        PrintLatency(setup_.name, setup_.run, setup_.probe->Samples(), setup_.probe->TimedOut());
+        std::fprintf(stderr, "%s: %d workers, %.1f s: %ld values (%.1f us each), %ld paints\n", setup_.name, workers,
+                     wall, values, values ? wall * 1e6 / static_cast<double>(values) : 0.0, painted);
+        EndProcess();
+    }
+
+private:
+    // Until the input arrived, or 10 s (then it counts as not arrived: 0).
+    static void WaitInput(const std::atomic<double>& at)
+    {
+        const double until = Now() + 10;
+        while (at.load() == 0 && Now() < until) ::Sleep(1);
+    }
+
+    Setup setup_;
+};
+
+// `workers` at once (0: as many as can be created). Never returns.
+[[noreturn]] void RunWindowed(const char* name, int run, int workers, double window, LatencyProbe* probe)
+{
+    tk::ReopenSynchronize();
+    // Everything the run needs besides the workers is had before they take the address space.
+    probe->Start(false);
+    const bool input = workers >= 256;
+    WindowRun* control = tk::TThread::Create<WindowRun>(true, tk::DefaultStackSize,
+                                                        WindowRun::Setup{name, run, window, input, probe});
+    control->textsBefore = g_texts.load();
+    int created = 0;
+    std::string refused;
+    try {
+        for (; workers == 0 || created < workers; ++created) {
+            MyThread* thread = tk::TThread::Create<MyThread>(false, 4194304);
+            thread->SetPriority(tk::tpNormal);
+        }
+    } catch (const std::exception& error) {
+        if (workers != 0) Fail("a worker could not be created");
+        refused = error.what();
+    }
+    if (workers == 0) {
+        std::printf("@info max_workers=%d\n", created);
+        std::fprintf(stderr, "%s: %d workers, then: %s\n", name, created, refused.c_str());
+        std::fflush(stdout);
+    }
+    control->workers = created;
+    control->Start();
+    tk::Application->Run();
+    Fail("the event loop ended before the window did");
+}
+
+// --- Memory and handles: what running and ended workers hold --------------------------------------
+
+// The program's kind of worker, counting to 100.
+class ShortWorker : public tk::TThread {
+public:
+    using TThread::TThread;
+    int Counter = 0;
+
+protected:
+    void Execute() override
+    {
+        for (int i = 1; i <= 100; ++i) {
+            ++Counter;
+            Synchronize(&ShortWorker::ShowCounter);
+        }
+    }
+
+private:
+    void ShowCounter()
+    {
+        const std::string text = tk::IntToStr(Counter);
+        Form1->Edit1->SetText(text);
+    }
+};
+
+// Measures from a thread of its own while the event loop serves the workers, then ends the process.
+class MemoryRun : public tk::TThread {
+public:
+    MemoryRun(Key key, bool createSuspended, std::size_t stackSize, bool ended, int workers)
+        : TThread(key, createSuspended, stackSize), ended_(ended), workers_(workers)
+    {
+    }
+
+protected:
+    void Execute() override
+    {
+        if (ended_) {
+            Ended();
+        } else {
+            Running();
+        }
+        EndProcess();
+    }
+
+private:
+    void Running()
+    {
+        bench::PrintMemory("ours", "base", 0, bench::TakeMemoryStats());
+        const long texts = g_texts.load();
+        for (int i = 0; i < workers_; ++i) {
+            MyThread* thread = tk::TThread::Create<MyThread>(false, 4194304);
+            thread->SetPriority(tk::tpNormal);
+        }
+        while (g_texts.load() < texts + workers_) ::Sleep(5);
+        ::Sleep(200);
+        bench::PrintMemory("ours", "running", workers_, bench::TakeMemoryStats());
+    }
+    void Ended()
+    {
+        // Kept, never deleted: the program keeps every worker it started.
+        std::vector<ShortWorker*> kept;
+        kept.reserve(static_cast<std::size_t>(workers_));
+        bench::PrintMemory("ours", "endedBase", 0, bench::TakeMemoryStats());
+        for (const int checkpoint : {100, 500, 1000}) {
+            const int target = std::min(checkpoint * workers_ / 1000, workers_);
+            while (static_cast<int>(kept.size()) < target) {
+                const std::size_t first = kept.size();
+                for (int i = 0; i < 50; ++i) {
+                    ShortWorker* thread = tk::TThread::Create<ShortWorker>(false, 4194304);
+                    thread->SetPriority(tk::tpNormal);
+                    kept.push_back(thread);
+                }
+                for (std::size_t i = first; i < kept.size(); ++i) kept[i]->WaitFor();
+            }
+            ::Sleep(100);
+            bench::PrintMemory("ours", "ended", static_cast<long long>(kept.size()), bench::TakeMemoryStats());
+        }
+    }
+
+    bool ended_;
+    int workers_;
+};
+
+[[noreturn]] void RunMemory(bool ended)
+{
+    tk::ReopenSynchronize();
+    tk::TThread::Create<MemoryRun>(false, tk::DefaultStackSize, ended, ended ? 1000 : 256);
+    tk::Application->Run();
+    Fail("the event loop ended before the measuring did");
 }
 
 // Two threads flipping two words with the toolkit's waiting primitive (WaitOnAddress here): the
@@ -669,6 +985,14 @@ void PrintTable(const std::vector<Case>& cases, int runs, int runs16, bool focus
     std::fflush(stdout);
 }
 
+// The cases that end the process: the last ones of a run, alone under scripts/bench.sh.
+bool IsProcessEnding(const char* name)
+{
+    for (const char* ending : {"ours64", "ours256", "oursMax", "memory", "memoryEnded"})
+        if (std::strcmp(name, ending) == 0) return true;
+    return false;
+}
+
 bool Enabled(const std::string& list, const char* name)
 {
     if (list.empty()) return true;
@@ -684,12 +1008,15 @@ int main(int argc, char** argv)
     int runs16 = -1;
     std::string only;
     bool focusBox = false;
+    double window = 30;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--runs16" && i + 1 < argc) {
             runs16 = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--window" && i + 1 < argc) {
+            window = std::max(1.0, std::atof(argv[++i]));
         } else if (arg == "--cases" && i + 1 < argc) {
             only = argv[++i];
         } else if (arg == "--focus" && i + 1 < argc && (std::strcmp(argv[i + 1], "button") == 0 ||
@@ -697,8 +1024,8 @@ int main(int argc, char** argv)
             focusBox = std::strcmp(argv[++i], "box") == 0;
         } else {
             std::fprintf(stderr, "usage: handover_bench.exe [--runs N] [--runs16 N] "
-                                 "[--cases floor,floorPaint,peerA,peerB,ours1,ours4,ours16,oursEmpty,oursBusy,pingpong] "
-                                 "[--focus button|box]\n");
+                                 "[--cases floor,floorPaint,peerA,peerB,ours1,ours4,ours16,oursEmpty,oursBusy,pingpong,"
+                                 "ours64,ours256,oursMax,memory,memoryEnded] [--focus button|box] [--window S]\n");
             return 2;
         }
     }
@@ -729,12 +1056,17 @@ int main(int argc, char** argv)
         {"oursEmpty", "hand-over of an empty step, 1 worker, event loop", 1, {}},
         {"oursBusy", "hand-over of a 200 us busy step, 1 worker, event loop", 1, {}},
         {"pingpong", "two threads, WaitOnAddress/WakeByAddressAll flips", 1, {}},
+        {"ours64", "MyThread, 64 workers, a window of counting", 64, {}},
+        {"ours256", "MyThread, 256 workers, a window of counting, real input", 256, {}},
+        {"oursMax", "MyThread, as many workers as can be had, a window of counting", 0, {}},
+        {"memory", "256 workers counting: memory and handles", 256, {}},
+        {"memoryEnded", "1000 ended workers, kept: memory and handles", 1000, {}},
     };
     // The diagnostic cases run only when asked for.
     auto diagnostic = [](const char* name) {
         return std::strcmp(name, "floorPaint") == 0 || std::strcmp(name, "oursEmpty") == 0 ||
                std::strcmp(name, "oursBusy") == 0 ||
-               std::strcmp(name, "pingpong") == 0;
+               std::strcmp(name, "pingpong") == 0 || IsProcessEnding(name);
     };
     for (Case& c : cases) c.enabled = only.empty() ? !diagnostic(c.name) : Enabled(only, c.name);
 
@@ -764,6 +1096,10 @@ int main(int argc, char** argv)
                 s = RunPeer(c.name, run, &PeerBPoster);
             } else if (name == "pingpong") {
                 s = RunPingPong(run);
+            } else if (name == "memory" || name == "memoryEnded") {
+                RunMemory(name == "memoryEnded");
+            } else if (IsProcessEnding(c.name)) {
+                RunWindowed(c.name, run, c.workers, window, &probe);
             } else if (name == "oursEmpty" || name == "oursBusy") {
                 EmptyWorker::busyFor = name == "oursBusy" ? 200e-6 : 0;
                 s = RunOurs(c.name, run, 1, nullptr, true);

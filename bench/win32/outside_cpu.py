@@ -9,6 +9,13 @@ medians of what they used during the runs next to the bench's own process time.
 The end line may add "key=value" fields (what the run counted), and "@stat CASE RUN key=value..."
 lines add more to a run already ended; "@info key=value..." lines describe the whole process.
 
+"@xinput click X Y NOW" and "@xinput key KEY NOW" ask for real input through the X server, sent
+with xdotool as the end-to-end tests send it (the pointer is first moved to X, Y, untimed). NOW is
+the program's performance counter in seconds; under Wine that counter is the host's
+CLOCK_MONOTONIC_RAW, so the time the input was sent (click_sent, key_sent, taken on that clock
+just before xdotool starts) goes into the next run's record, with clock_offset (the host's clock
+at reading the line less NOW: the pipe's delay, if the clocks are one).
+
 Usage: outside_cpu.py --prefix DIR [--xserver PID] [--record FILE --round N] -- COMMAND...
        outside_cpu.py --prefix DIR --find-wineserver
 With --record, every run is appended to FILE as one JSON object per line (its wall and CPU times,
@@ -24,6 +31,7 @@ import os
 import statistics
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -52,6 +60,23 @@ def find_wineserver(prefix):
         except OSError:
             continue
     return None
+
+
+def host_clock():
+    return time.clock_gettime(time.CLOCK_MONOTONIC_RAW)
+
+
+def send_input(words, pending):
+    """Sends the input an "@xinput" line asks for; notes when into `pending`."""
+    kind, args, now = words[1], words[2:-1], float(words[-1])
+    pending["clock_offset"] = round(host_clock() - now, 6)
+    if kind == "click":
+        subprocess.run(["xdotool", "mousemove", "--sync", *args], check=False, stdin=subprocess.DEVNULL)
+        pending["click_sent"] = host_clock()
+        subprocess.run(["xdotool", "click", "1"], check=False, stdin=subprocess.DEVNULL)
+    elif kind == "key":
+        pending["key_sent"] = host_clock()
+        subprocess.run(["xdotool", "key", *args], check=False, stdin=subprocess.DEVNULL)
 
 
 def fields(words):
@@ -89,6 +114,7 @@ def main():
     order = []
     records = []  # with --record: one dict per run, in the order they ended
     info = {}
+    pending = {}  # what the input sent during the current run noted
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, errors="replace")
     for line in proc.stdout:
         words = line.split()
@@ -98,6 +124,9 @@ def main():
             for record in records:
                 if record["case"] == words[1] and record["run"] == int(words[2]):
                     record.update(fields(words[3:]))
+        if words[:1] == ["@xinput"] and len(words) >= 3:
+            send_input(words, pending)
+            continue
         if words[:1] != ["@mark"]:
             sys.stdout.write(line)
             sys.stdout.flush()
@@ -119,7 +148,8 @@ def main():
         server_cpu, x_cpu = (None if u is None else round(u, 3) for u in used)
         records.append({"case": case, "run": int(run), "round": args.round, "wall": float(wall),
                         "cpu": float(cpu), "wineserver_cpu": server_cpu, "xserver_cpu": x_cpu,
-                        **fields(words[6:])})
+                        **fields(words[6:]), **pending})
+        pending = {}
     code = proc.wait()
 
     if args.record:
