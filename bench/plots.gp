@@ -13,7 +13,7 @@ set title "Cost per value written / the bare floor's"
 set xlabel "workers counting at once"
 set ylabel "ratio (1 = the bare floor)"
 set logscale x 2
-set xrange [0.7:*]
+set xrange [0.7:2048]
 set yrange [0.8:*]
 plot data."/scale.dat" using 1:2 with linespoints lw 2 pt 7 title "ours (MyThread)", \
      data."/peers.dat" using 2:3:1 with labels point pt 5 offset 1.2,0 left notitle, \

@@ -277,8 +277,11 @@ echo "bench.sh: the tables are in $results (every run: $records, the programs' o
 # --- Pictures ----------------------------------------------------------------------------------
 
 if command -v gnuplot >/dev/null; then
-  gnuplot -e "data='$pictures'" bench/plots.gp
-  echo "bench.sh: pictures in $pictures (scale.svg, latency.svg, count.svg)" >&2
+  if gnuplot -e "data='$pictures'" bench/plots.gp; then
+    echo "bench.sh: pictures in $pictures (scale.svg, latency.svg, count.svg)" >&2
+  else
+    echo "bench.sh: gnuplot could not draw every picture (data in $pictures)" >&2
+  fi
 else
   echo "bench.sh: gnuplot is missing (scripts/deps.sh --bench installs it): no pictures" >&2
 fi
