@@ -10,7 +10,6 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/controls.h"
-#include "toolkit/stdctrls.h"  // for the forms that hold the standard controls
 
 namespace tk {
 
