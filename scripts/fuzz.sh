@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Usage: scripts/fuzz.sh [SECONDS [WORKERS [LIBFUZZER_FLAG...]]]
 #
-# A long campaign of the stream fuzzer (tests/fuzz/tpf0_fuzz.cpp): builds the preset fuzz, then
-# runs libFuzzer in fork mode with WORKERS processes (default: one per core) for SECONDS
-# (default 600) in all. It starts from the seeds (the real main form, tests/unit/fixtures) and
-# from the corpus of earlier campaigns, build/fuzz-corpus, which it grows. It goes on past
-# findings: every crash, leak or time-out input lands in build/fuzz-artifacts/, and the script
-# then ends with exit code 1 and lists them. The output is kept in build/fuzz-campaign.log; its
-# last status line gives the number of executions ("#N"). Further arguments go to libFuzzer
-# (say, -use_value_profile=1).
+# A long campaign of the stream fuzzer (tests/fuzz/tpf0_fuzz.cpp): builds the preset fuzz (with
+# the build preset's job count, or $JOBS if set), then runs libFuzzer in fork mode with WORKERS
+# processes (default: $JOBS, else 8, the presets' count) for SECONDS (default 600) in all. It
+# starts from the seeds (the real main form, tests/unit/fixtures) and from the corpus of earlier
+# campaigns, build/fuzz-corpus, which it grows. It goes on past findings: every crash, leak or
+# time-out input lands in build/fuzz-artifacts/, and the script then ends with exit code 1 and
+# lists them. The output is kept in build/fuzz-campaign.log; its last status line gives the
+# number of executions ("#N"). Further arguments go to libFuzzer (say, -use_value_profile=1).
 #
 # A finding, once fixed, is kept as a stream fixture in tests/unit/fixtures/ (with a unit test
 # that reads it), so that every test run replays it.
@@ -17,7 +17,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 seconds=${1:-600}
-workers=${2:-$(nproc)}
+workers=${2:-${JOBS:-8}}
 [[ $seconds =~ ^[0-9]+$ && $workers =~ ^[0-9]+$ && $workers -ge 1 ]] || {
   echo "usage: $0 [SECONDS [WORKERS [LIBFUZZER_FLAG...]]]" >&2
   exit 2
@@ -25,7 +25,7 @@ workers=${2:-$(nproc)}
 
 scripts/deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz ${JOBS:+-j "$JOBS"}
 
 corpus=build/fuzz-corpus
 artifacts=build/fuzz-artifacts

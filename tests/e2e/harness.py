@@ -159,9 +159,10 @@ class Probe:
             self._answers.put(line)
         self._answers.put(None)
 
-    def call(self, command, deadline=WAIT, **args):
+    def call(self, command, deadline=WAIT, what=None, **args):
         """Runs one probe command; returns its answer (a dict) or raises ProbeError. `deadline`
-        (seconds) bounds the wait for the answer; probe-side waits take timeout=MS."""
+        (seconds) bounds the wait for the answer; probe-side waits take timeout=MS. `what` says
+        what a long wait is for, in its progress lines."""
         words = [command] + [f"{key}={urllib.parse.quote(str(value), safe='')}" for key, value in args.items()]
         with self._lock:
             if self._lost:
@@ -170,7 +171,7 @@ class Probe:
                 raise ProbeError(f"probe.exe has ended (exit code {self._proc.returncode})")
             self._proc.stdin.write((" ".join(words) + "\n").encode())
             self._proc.stdin.flush()
-            line = self._answer(command, args, deadline)
+            line = self._answer(command, what or f"probe.exe's answer to {command}", deadline)
         if line is None:
             raise ProbeError(f"probe.exe ended while answering {command!r}")
         answer = json.loads(line.decode("utf-8"))
@@ -178,9 +179,9 @@ class Probe:
             raise ProbeError(f"probe {command} {args}: {answer.get('error')}")
         return answer
 
-    def _answer(self, command, args, deadline):
+    def _answer(self, command, what, deadline):
         end = time.monotonic() + deadline
-        beat = Heartbeat(f"probe.exe's answer to {command} {args}")
+        beat = Heartbeat(what)
         while True:
             try:
                 return self._answers.get(timeout=max(0.0, min(PROGRESS_EVERY, end - time.monotonic())))
@@ -241,12 +242,17 @@ class Probe:
         also counts the samples in which that button was disabled. Returns the probe's answer:
         texts (the changes, the first text included), reached, samples, ms, worst_us and
         button_disabled."""
-        return self.call("watch", deadline=timeout + WAIT, hwnd=hwnd, timeout=int(timeout * 1000), **until)["watch"]
+        words = {"until": "to be", "contains": "to contain", "above": "to go above", "below": "to go below"}
+        goal = " or ".join(f"{words[key]} {value}" for key, value in until.items() if key in words)
+        return self.call("watch", deadline=timeout + WAIT,
+                         what=f"the window's text {goal or 'to change'} (watched for at most {timeout:.0f} s)",
+                         hwnd=hwnd, timeout=int(timeout * 1000), **until)["watch"]
 
     def responsive(self, hwnd, duration, timeout=2.0):
         """For `duration` seconds, sends the window WM_NULL and WM_GETTEXT, each allowed
         `timeout`; returns messages, timeouts, worst_us, mean_us."""
-        return self.call("responsive", deadline=duration + timeout + WAIT, hwnd=hwnd,
+        return self.call("responsive", deadline=duration + timeout + WAIT,
+                         what=f"the window's answers to messages for {duration:.0f} s", hwnd=hwnd,
                          duration=int(duration * 1000), timeout=int(timeout * 1000))["responsive"]
 
     def click_button(self, hwnd, count=1, together=False, timeout=WAIT):
@@ -254,14 +260,16 @@ class Probe:
         handled (together: all sent at once); stops early if its program shows a message box.
         `timeout` bounds the wait for each next click to be handled. Returns the answer: clicks
         (handled), pending (sent, not yet handled) and dialog (the box's hwnd, or None)."""
-        return self.call("click", deadline=count * timeout + WAIT, hwnd=hwnd, count=count,
+        return self.call("click", deadline=count * timeout + WAIT, what=f"{count} clicks on the button to be handled",
+                         hwnd=hwnd, count=count,
                          together=int(together), timeout=int(timeout * 1000))["click"]
 
     def thread_limit(self, stack, most):
         """How many threads with a stack reservation of `stack` bytes a process of the probe's
         bitness gets under this Wine, trying up to `most`: (threads, CreateThread's error code,
         or None if `most` were had)."""
-        answer = self.call("thread-limit", deadline=STARTUP, stack=stack, max=most)["limit"]
+        answer = self.call("thread-limit", deadline=STARTUP, what=f"the probe to start up to {most} threads",
+                           stack=stack, max=most)["limit"]
         return answer["threads"], answer["error"]
 
     def record_typing(self, hwnd):
