@@ -4,7 +4,7 @@ if (!exists("data")) data = "build/bench-pictures"
 
 set terminal svg size 640,400 dynamic font "sans,12" background rgb "white"
 set grid
-set key top left
+set key bottom right
 set datafile missing "NaN"
 
 # Cost per value against workers.
@@ -34,6 +34,5 @@ unset logscale x
 set xrange [0:*]
 set xlabel "seconds since the click"
 set ylabel "value in the box"
-set key bottom right
 plot data."/series.dat" using 1:2 with lines lw 2 title "ours, 1 worker", \
      65535 with lines dt 2 lc rgb "gray" title "65535"

@@ -18,10 +18,11 @@
 // scripts/bench.sh), run only when named with --cases:
 //   ours64, ours256  that many workers at once; once all of them count, a window of --window
 //               seconds (default 30) is measured: the values written in it (the box's WM_SETTEXT),
-//               its paints, the probe's round trips; at 256 workers a real key and a real click,
+//               its paints, the probe's round trips; from 256 workers on a real key and a real click,
 //               sent through X by the driver on the line "@xinput" (outside_cpu.py), and the time
 //               each reached the main thread's queue;
-//   oursMax     as many workers as the system gives (until a creation fails), the same window;
+//   oursMax     as many workers as the system gives (until a creation fails), the same window and
+//               input;
 //   memory      256 workers counting: what the process holds before and while they run
 //               ("@memory" lines, against thread_floor.exe's bare threads);
 //   memoryEnded 1000 workers of the program's kind counting to 100, 50 at a time, every one kept
@@ -714,7 +715,7 @@ private:
     tk::ReopenSynchronize();
     // Everything the run needs besides the workers is had before they take the address space.
     probe->Start(false);
-    const bool input = workers >= 256;
+    const bool input = workers == 0 || workers >= 256;
     WindowRun* control = tk::TThread::Create<WindowRun>(true, tk::DefaultStackSize,
                                                         WindowRun::Setup{name, run, window, input, probe});
     control->textsBefore = g_texts.load();
