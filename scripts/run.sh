@@ -23,11 +23,14 @@ esac
 
 mkdir -p build
 scripts/deps.sh
-echo "run.sh: configuring and building the program (preset win32)" >&2
-cmake --preset win32 >build/run-configure.log 2>&1 || { cat build/run-configure.log >&2; exit 1; }
+# The build's output goes to build/run-build.log, shown if it fails.
 targets=(potoki)
 [[ -n $picture ]] && targets+=(probe)
-cmake --build --preset win32 --target "${targets[@]}" ${JOBS:+-j "$JOBS"}
+echo "run.sh: configuring and building ${targets[*]} (preset win32; output in build/run-build.log)" >&2
+start=$SECONDS
+{ cmake --preset win32 && cmake --build --preset win32 --target "${targets[@]}" ${JOBS:+-j "$JOBS"}; } \
+  >build/run-build.log 2>&1 || { tail -n 40 build/run-build.log >&2; echo "run.sh: the build failed (build/run-build.log)" >&2; exit 1; }
+echo "run.sh: built build/win32/potoki.exe in $((SECONDS - start)) s" >&2
 
 exe=build/win32/potoki.exe
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
