@@ -57,6 +57,7 @@ IDCANCEL = 2
 # deadline only decides how long a broken program takes to fail. STARTUP: a program (or the
 # first Wine process of a session) coming up; WAIT: anything else, such as a reaction to input.
 STARTUP = 60.0
+REMOTE_STEP = 20.0  # the probe waits this long for each thread it runs in the program
 WAIT = 15.0
 # The whole of one test script; CTest's own timeout (tests/e2e/CMakeLists.txt) is longer still, so
 # that the harness can clean up and report before CTest kills it.
@@ -205,7 +206,17 @@ class Probe:
         return self.call("windows", **query)["windows"]
 
     def fonts(self, hwnd):
-        return self.call("fonts", deadline=STARTUP, hwnd=hwnd)
+        """The fonts of a window and its children, read inside the program: the probe runs three
+        threads there one after the other (load its spy, read, unload), waiting up to
+        REMOTE_STEP seconds for each. A thread that did not finish says nothing about the program
+        (whose windows are asked with a timeout of their own): that read is tried once more."""
+        deadline = 3 * REMOTE_STEP + WAIT
+        try:
+            return self.call("fonts", deadline=deadline, what="the fonts read inside the program", hwnd=hwnd)
+        except ProbeError as error:
+            if "remote thread did not finish" not in str(error):
+                raise
+            return self.call("fonts", deadline=deadline, what="the fonts read inside the program", hwnd=hwnd)
 
     def focus(self, hwnd):
         return self.call("focus", hwnd=hwnd)

@@ -308,12 +308,15 @@ UINT_PTR RemoteBase(HANDLE process, const wchar_t* name) {
     throw Failure("module " + Utf8(name) + " not found in the other process");
 }
 
+// How long a thread run in the other process may take (harness.py's REMOTE_STEP).
+constexpr DWORD kRemoteStepMs = 20000;
+
 // Runs `function(argument)` on a new thread of the other process; returns its exit code.
 DWORD RunRemote(HANDLE process, UINT_PTR function, void* argument) {
     Handle thread(CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(function),
                                      argument, 0, nullptr));
     if (!thread) throw Failure("CreateRemoteThread failed (error " + std::to_string(GetLastError()) + ")");
-    if (WaitForSingleObject(thread.get(), 20000) != WAIT_OBJECT_0) throw Failure("the remote thread did not finish");
+    if (WaitForSingleObject(thread.get(), kRemoteStepMs) != WAIT_OBJECT_0) throw Failure("the remote thread did not finish");
     DWORD code = 0;
     GetExitCodeThread(thread.get(), &code);
     return code;
