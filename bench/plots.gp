@@ -3,8 +3,9 @@
 if (!exists("data")) data = "build/bench-pictures"
 
 set terminal svg size 640,400 dynamic font "sans,12" background rgb "white"
+set termoption noenhanced
 set grid
-set key bottom right
+set key top right
 set datafile missing "NaN"
 
 # Cost per value against workers.
@@ -23,7 +24,7 @@ plot data."/scale.dat" using 1:2 with linespoints lw 2 pt 7 title "ours (MyThrea
 set output data."/latency.svg"
 set title "Message round trip to the main window, p99"
 set ylabel "milliseconds"
-set yrange [0:*]
+set yrange [0:70]
 plot data."/scale.dat" using 1:3 with linespoints lw 2 pt 7 title "ours: p99 (SendMessageTimeout WM_NULL)", \
      50 with lines dt 2 lc rgb "red" title "limit 50 ms"
 
@@ -34,5 +35,6 @@ unset logscale x
 set xrange [0:*]
 set xlabel "seconds since the click"
 set ylabel "value in the box"
+set key bottom right
 plot data."/series.dat" using 1:2 with lines lw 2 title "ours, 1 worker", \
      65535 with lines dt 2 lc rgb "gray" title "65535"

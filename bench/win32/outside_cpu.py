@@ -10,7 +10,8 @@ The end line may add "key=value" fields (what the run counted), and "@stat CASE 
 lines add more to a run already ended; "@info key=value..." lines describe the whole process.
 
 "@xinput click X Y NOW" and "@xinput key KEY NOW" ask for real input through the X server, sent
-with xdotool as the end-to-end tests send it (the pointer is first moved to X, Y, untimed). NOW is
+with xdotool as the end-to-end tests send it (the pointer is first moved to X, Y, untimed, unless
+it is there already). NOW is
 the program's performance counter in seconds; under Wine that counter is the host's
 CLOCK_MONOTONIC_RAW, so the time the input was sent (click_sent, key_sent, taken on that clock
 just before xdotool starts) goes into the next run's record, with clock_offset (the host's clock
@@ -71,7 +72,13 @@ def send_input(words, pending):
     kind, args, now = words[1], words[2:-1], float(words[-1])
     pending["clock_offset"] = round(host_clock() - now, 6)
     if kind == "click":
-        subprocess.run(["xdotool", "mousemove", "--sync", *args], check=False, stdin=subprocess.DEVNULL)
+        # mousemove --sync waits for the pointer to move: forever (xdotool gives up after seconds)
+        # when it is there already, as after the run before.
+        where = subprocess.run(["xdotool", "getmouselocation", "--shell"], check=False, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, text=True).stdout
+        place = dict(line.split("=", 1) for line in where.split() if "=" in line)
+        if [place.get("X"), place.get("Y")] != args[:2]:
+            subprocess.run(["xdotool", "mousemove", "--sync", *args], check=False, stdin=subprocess.DEVNULL)
         pending["click_sent"] = host_clock()
         subprocess.run(["xdotool", "click", "1"], check=False, stdin=subprocess.DEVNULL)
     elif kind == "key":
