@@ -48,11 +48,14 @@
 //   --focus     the control that has the keyboard focus during every case (default: button)
 //   --runs N    runs of each case (default 5); --runs16 N: of the 16-worker case, which takes
 //               about 16 times as long as the others (default: the smaller of 3 and --runs).
+//   --window S  the counting window of ours64, ours256 and oursMax (default 30 seconds)
 // Progress goes to stderr, the table (Markdown) to stdout. Lines "@mark begin|end CASE RUN WALL CPU"
 // on stdout frame each timed run for a driver that measures the rest of the system meanwhile
 // (bench/win32/outside_cpu.py, run by scripts/bench.sh); the end line adds what the run counted
 // ("paints=N wakeups=N"), an "@stat CASE RUN key=value..." line the probe's round trips of a
-// 16-worker run, and one "@info" line at the start the processors the process may use.
+// 16-worker run, and one "@info" line at the start the processors the process may use; a
+// one-worker run adds "@series" (its count over time), the memory cases "@memory" lines and the
+// 256-worker case and oursMax "@xinput" requests for real input.
 // scripts/bench.sh runs one case per process and makes the tables from these lines alone.
 #ifndef NOMINMAX
 #define NOMINMAX
