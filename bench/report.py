@@ -34,6 +34,8 @@ WHAT = {
     "bare": "bare floor: a process of its own, plain Win32, main thread alone: SetWindowTextW",
     "bareOwnDC": "bare floor, the edit a superclass with CS_OWNDC",
     "bareShown": "bare floor, the box shown every 25 ms as the program's loop does",
+    "bareWake1": "bare floor waking 1 sleeping thread after each write",
+    "bareWake16": "bare floor waking 16 sleeping threads in turn, one after each write",
     "floor": "in-process floor: handover_bench's main thread alone (second reference)",
     "floorPaint": "in-process floor + UpdateWindow after every write",
     "peerA": "worker: SendMessageW(WM_SETTEXT)",
@@ -212,6 +214,9 @@ def target_table(cases, cpus, native):
         ("bare floor with CS_OWNDC / bare floor", paired(cases, "bareOwnDC", wall)),
         ("bare floor showing the box / bare floor", paired(cases, "bareShown", wall)),
         ("ours, 1 worker / bare floor showing the box", paired(cases, "ours1", wall, "bareShown")),
+        ("bare floor waking a thread after each write / bare floor", paired(cases, "bareWake1", wall)),
+        ("bare floor waking 16 threads in turn / bare floor", paired(cases, "bareWake16", wall)),
+        ("ours, 1 worker / bare floor waking a thread", paired(cases, "ours1", wall, "bareWake1")),
         ("peer A / bare floor", paired(cases, "peerA", wall)),
         ("peer B / bare floor", paired(cases, "peerB", wall)),
     ]

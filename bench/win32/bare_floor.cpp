@@ -20,7 +20,13 @@
 // With --idle it writes nothing: it shows the window and serves its messages until it is closed,
 // the start-up floor for startup_bench.exe.
 //
-// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle]
+// With --wake N it also keeps N threads (with the program's 4 MiB stacks) asleep, each on a word
+// of its own, and after every write wakes the next of them in turn, which goes back to sleep at
+// once: what releasing a worker after each step costs the machine at least, without the waiting
+// for it that a hand-over adds. Under Wine in this virtual machine that alone slows the writes
+// (bench/RESULTS.md).
+//
+// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -34,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "bench/win32/bench_common.h"
 
@@ -198,6 +205,44 @@ Window CreateMainWindow(bool ownDc)
     return w;
 }
 
+// --- Threads woken in turn (--wake) -------------------------------------------------------------
+
+struct Sleeper {
+    volatile LONG word = 0;  // 1: woken and not yet back asleep
+};
+
+std::vector<Sleeper*> sleepers;  // never freed: their threads run until the process ends
+
+DWORD WINAPI SleeperMain(void* parameter)
+{
+    Sleeper& sleeper = *static_cast<Sleeper*>(parameter);
+    const LONG asleep = 0;
+    for (;;) {
+        while (sleeper.word == 0) ::WaitOnAddress(&sleeper.word, const_cast<LONG*>(&asleep), sizeof asleep, INFINITE);
+        ::InterlockedExchange(&sleeper.word, 0);
+    }
+}
+
+void StartSleepers(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto* sleeper = new Sleeper;
+        const HANDLE thread = ::CreateThread(nullptr, 4194304, &SleeperMain, sleeper,
+                                             STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (!thread) Fail("CreateThread (--wake)");
+        ::CloseHandle(thread);
+        sleepers.push_back(sleeper);
+    }
+}
+
+void WakeNext(int i)
+{
+    if (sleepers.empty()) return;
+    Sleeper& sleeper = *sleepers[static_cast<std::size_t>(i) % sleepers.size()];
+    ::InterlockedExchange(&sleeper.word, 1);
+    ::WakeByAddressSingle(const_cast<LONG*>(&sleeper.word));
+}
+
 // --- The runs -----------------------------------------------------------------------------------
 
 // With `showEvery` > 0 the box is also shown that often while the values are written, as the
@@ -210,6 +255,7 @@ void WriteValues(const Window& w, int count, double showEvery = 0)
     for (int i = 1; i <= count; ++i) {
         FormatValue(text, i);
         ::SetWindowTextW(w.edit, text);
+        WakeNext(i);
         if (showEvery > 0 && Now() - shown >= showEvery) {
             ::RedrawWindow(w.form, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
             MSG msg;
@@ -245,6 +291,7 @@ int main(int argc, char** argv)
     bool ownDc = false;
     double showEvery = 0;
     bool idle = false;
+    int wake = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -254,12 +301,16 @@ int main(int argc, char** argv)
             showEvery = kShowEvery;
         } else if (std::strcmp(argv[i], "--idle") == 0) {
             idle = true;
+        } else if (std::strcmp(argv[i], "--wake") == 0 && i + 1 < argc) {
+            wake = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle]\n");
+            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N]\n");
             return 2;
         }
     }
-    const char* name = showEvery > 0 ? "bareShown" : ownDc ? "bareOwnDC" : "bare";
+    char wakeName[24];
+    std::snprintf(wakeName, sizeof wakeName, "bareWake%d", wake);
+    const char* name = wake > 0 ? wakeName : showEvery > 0 ? "bareShown" : ownDc ? "bareOwnDC" : "bare";
 
     if (idle) {
         CreateMainWindow(ownDc);
@@ -271,6 +322,7 @@ int main(int argc, char** argv)
         return 0;
     }
     PrintProcessors();
+    StartSleepers(wake);
     const Window w = CreateMainWindow(ownDc);
     Settle(500);
     WriteValues(w, kWarmUpWrites);  // caches, the first layouts and paints
