@@ -26,9 +26,9 @@
 #                bare threads (thread_floor.exe); startup: --starts starts each of the program and a
 #                bare Win32 program with the same window (startup_bench.exe). More cases:
 #                bareOwnDC (the bare floor with an edit that keeps its own device context), bareShown
-#                (the bare floor showing the box every 25 ms, as the program's loop does), bareWake1
-#                and bareWake16 (the bare floor waking 1 or 16 sleeping threads in turn, one after
-#                each write: what releasing the workers costs the machine at least) and
+#                (the bare floor showing the box every 25 ms, as the program's loop does), bareWakeN
+#                (bareWake1, bareWake16, ...: the bare floor waking N sleeping threads in turn, one
+#                after each write: what releasing N workers costs the machine at least) and
 #                handover_bench's floorPaint, oursEmpty, oursBusy, pingpong.
 #   --cpus N     holds the whole session to processors 0..N-1 (taskset): the private Xvfb, the Wine
 #                server and every Wine process, and bench/native. Default: all processors.
@@ -227,8 +227,7 @@ program() {
     bare) echo "$bench_dir/bare_floor.exe" ;;
     bareOwnDC) echo "$bench_dir/bare_floor.exe --owndc" ;;
     bareShown) echo "$bench_dir/bare_floor.exe --show" ;;
-    bareWake1) echo "$bench_dir/bare_floor.exe --wake 1" ;;
-    bareWake16) echo "$bench_dir/bare_floor.exe --wake 16" ;;
+    bareWake[0-9]*) echo "$bench_dir/bare_floor.exe --wake ${1#bareWake}" ;;
     ours64 | ours256 | oursMax) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 --window $window ${focus[*]}" ;;
     *) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 ${focus[*]}" ;;
   esac
