@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,9 @@ struct Refusal {
     std::function<std::function<bool(bool)>(fake::Backend&)> make;
     bool busyCallbackFirst;
 };
+
+// Named, not dumped as bytes, in the test list.
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
 
 class RefusedWakeUp : public HandOverTest, public ::testing::WithParamInterface<Refusal> {};
 
