@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tests/e2e/probe/handle_table.h"
+
 namespace bench {
 
 // Seconds on the performance counter.
@@ -80,49 +82,11 @@ inline void PrintProcessors()
 
 // --- What a process holds: memory and handles ------------------------------------------------
 
-// The handles this process has open, counted in the system's handle table: Wine 8's
-// GetProcessHandleCount answers 0, so it cannot be the only count. -1 where the table cannot be
-// read.
+// The handles this process has open, counted in the system's handle table (Wine 8's
+// GetProcessHandleCount answers 0). -1 where the table cannot be read.
 inline long long SystemHandleCount()
 {
-    struct Entry {  // one entry of the extended handle table (information class 64)
-        void* object;
-        ULONG_PTR processId;
-        ULONG_PTR handle;
-        ULONG grantedAccess;
-        USHORT creatorBackTraceIndex;
-        USHORT objectTypeIndex;
-        ULONG attributes;
-        ULONG reserved;
-    };
-    struct Table {
-        ULONG_PTR count;
-        ULONG_PTR reserved;
-        Entry entries[1];
-    };
-    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return -1;
-    constexpr ULONG kExtendedHandleInformation = 64;
-    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
-    std::vector<unsigned char> buffer(1 << 20);
-    for (;;) {
-        ULONG needed = 0;
-        const LONG status = query(kExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == kLengthMismatch) {
-            buffer.resize(needed > buffer.size() ? needed + 65536 : buffer.size() * 2);
-            continue;
-        }
-        if (status < 0) return -1;
-        break;
-    }
-    const auto* table = reinterpret_cast<const Table*>(buffer.data());
-    const ULONG_PTR self = ::GetCurrentProcessId();
-    long long count = 0;
-    for (ULONG_PTR i = 0; i < table->count; ++i)
-        if (table->entries[i].processId == self) ++count;
-    return count;
+    return handle_table::Count(::GetCurrentProcessId());
 }
 
 struct MemoryStats {

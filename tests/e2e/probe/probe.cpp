@@ -56,6 +56,7 @@
 #include <tlhelp32.h>
 
 #include "fontspy.h"
+#include "handle_table.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -913,45 +914,10 @@ std::string ThreadLimit(const Args& a) {
     return o.Raw("error", error ? std::to_string(error) : "null").Json();
 }
 
-// The handles a process has open, from the system's handle table (Wine's GetProcessHandleCount
-// answers 0 for every process).
+// The handles a process has open (handle_table.h).
 long long HandleCount(DWORD pid) {
-    struct Entry {  // SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX
-        void* object;
-        ULONG_PTR processId;
-        ULONG_PTR handle;
-        ULONG grantedAccess;
-        USHORT creatorBackTraceIndex;
-        USHORT objectTypeIndex;
-        ULONG attributes;
-        ULONG reserved;
-    };
-    struct Table {  // SYSTEM_HANDLE_INFORMATION_EX
-        ULONG_PTR count;
-        ULONG_PTR reserved;
-        Entry entries[1];
-    };
-    using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-    const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) throw Failure("no NtQuerySystemInformation");
-    constexpr ULONG kSystemExtendedHandleInformation = 64;
-    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    std::vector<unsigned char> buffer(1 << 20);
-    for (;;) {
-        ULONG needed = 0;
-        const LONG status = query(kSystemExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-        if (status == kInfoLengthMismatch) {
-            buffer.resize(needed > buffer.size() ? needed + 65536 : buffer.size() * 2);
-            continue;
-        }
-        if (status < 0) throw Failure("NtQuerySystemInformation failed (status " + std::to_string(status) + ")");
-        break;
-    }
-    const auto* table = reinterpret_cast<const Table*>(buffer.data());
-    long long count = 0;
-    for (ULONG_PTR i = 0; i < table->count; ++i)
-        if (table->entries[i].processId == pid) ++count;
+    const long long count = handle_table::Count(pid);
+    if (count < 0) throw Failure("the system's handle table cannot be read");
     return count;
 }
 
