@@ -47,15 +47,16 @@ WHAT = {
     "oursEmpty": "hand-over of an empty step, 1 worker, event loop",
     "oursBusy": "hand-over of a 200 us busy step, 1 worker, event loop",
     "pingpong": "two threads, WaitOnAddress/WakeByAddressAll flips",
+    "ours16w": "MyThread, 16 workers: a window of counting",
     "ours64": "MyThread, 64 workers: a window of counting",
     "ours256": "MyThread, 256 workers: a window of counting, real input",
     "oursMax": "MyThread, as many workers as can be had: a window of counting",
 }
 ORDER = list(WHAT)
-WORKERS = {"ours4": 4, "ours16": 16, "ours64": 64, "ours256": 256}
+WORKERS = {"ours4": 4, "ours16": 16, "ours16w": 16, "ours64": 64, "ours256": 256}
 FLOOR = "bare"
 # The scale curve: the program's workers from one to as many as the system gives.
-SCALE = ["ours1", "ours4", "ours16", "ours64", "ours256", "oursMax"]
+SCALE = ["ours1", "ours4", "ours16", "ours16w", "ours64", "ours256", "oursMax"]
 
 
 def workers(case, run=None):

@@ -21,7 +21,8 @@
 #                bare,floor,peerA,peerB,ours1,ours4,ours16,ours64,ours256,oursMax,memory,startup;
 #                --quick: bare,ours1 and ours16 with --runs16). The bare floor always runs: every
 #                ratio is against it. ours64, ours256 and oursMax (as many workers as the system
-#                gives) measure a window of --window seconds once all workers count, ours256 with a
+#                gives) measure a window of --window seconds once all workers count (so does
+#                ours16w, 16 workers: in every round, where ours16's whole counts take minutes), ours256 with a
 #                real click and key through X; memory: what running and ended workers hold against
 #                bare threads (thread_floor.exe); startup: --starts starts each of the program and a
 #                bare Win32 program with the same window (startup_bench.exe). More cases:
@@ -228,7 +229,7 @@ program() {
     bareOwnDC) echo "$bench_dir/bare_floor.exe --owndc" ;;
     bareShown) echo "$bench_dir/bare_floor.exe --show" ;;
     bareWake[0-9]*) echo "$bench_dir/bare_floor.exe --wake ${1#bareWake}" ;;
-    ours64 | ours256 | oursMax) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 --window $window ${focus[*]}" ;;
+    ours16w | ours64 | ours256 | oursMax) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 --window $window ${focus[*]}" ;;
     *) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 ${focus[*]}" ;;
   esac
 }

@@ -16,7 +16,7 @@
 //
 // Cases of many workers, each of which ends the process (so it runs last, and alone under
 // scripts/bench.sh), run only when named with --cases:
-//   ours64, ours256  that many workers at once; once all of them count, a window of --window
+//   ours16w, ours64, ours256  that many workers at once; once all of them count, a window of --window
 //               seconds (default 30) is measured: the values written in it (the box's WM_SETTEXT),
 //               its paints, the probe's round trips; from 256 workers on a real key and a real click,
 //               sent through X by the driver on the line "@xinput" (outside_cpu.py), and the time
@@ -992,7 +992,7 @@ void PrintTable(const std::vector<Case>& cases, int runs, int runs16, bool focus
 // The cases that end the process: the last ones of a run, alone under scripts/bench.sh.
 bool IsProcessEnding(const char* name)
 {
-    for (const char* ending : {"ours64", "ours256", "oursMax", "memory", "memoryEnded"})
+    for (const char* ending : {"ours16w", "ours64", "ours256", "oursMax", "memory", "memoryEnded"})
         if (std::strcmp(name, ending) == 0) return true;
     return false;
 }
@@ -1060,6 +1060,7 @@ int main(int argc, char** argv)
         {"oursEmpty", "hand-over of an empty step, 1 worker, event loop", 1, {}},
         {"oursBusy", "hand-over of a 200 us busy step, 1 worker, event loop", 1, {}},
         {"pingpong", "two threads, WaitOnAddress/WakeByAddressAll flips", 1, {}},
+        {"ours16w", "MyThread, 16 workers, a window of counting", 16, {}},
         {"ours64", "MyThread, 64 workers, a window of counting", 64, {}},
         {"ours256", "MyThread, 256 workers, a window of counting, real input", 256, {}},
         {"oursMax", "MyThread, as many workers as can be had, a window of counting", 0, {}},
