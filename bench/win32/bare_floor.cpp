@@ -61,18 +61,12 @@ constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT | WS_EX_WINDOWEDGE;
 
 // --- Small helpers ------------------------------------------------------------------------------
 
+using bench::Fail;
 using bench::FormatValue;
 using bench::Mark;
 using bench::Now;
 using bench::PrintProcessors;
 using bench::ProcessCpuSeconds;
-
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "bare_floor: %s (error %lu)\n", what, static_cast<unsigned long>(::GetLastError()));
-    std::fflush(stderr);
-    ::ExitProcess(2);
-}
 
 // Handles whatever is pending for `milliseconds`, so that the showing of the window and the
 // paints after the warm-up or a run do not spill into the next timed run.

@@ -9,12 +9,37 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "tests/e2e/probe/handle_table.h"
 
 namespace bench {
+
+// Ends the program with exit code 2, saying on stderr what failed and the system's last error,
+// under the program's own name.
+[[noreturn]] inline void Fail(const char* what)
+{
+    const unsigned long error = ::GetLastError();  // before the calls below can change it
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    const wchar_t* name = path;
+    for (const wchar_t* c = path; *c; ++c)
+        if (*c == L'\\' || *c == L'/') name = c + 1;
+    std::fprintf(stderr, "%ls: %s (error %lu)\n", name, what, error);
+    std::fflush(stderr);
+    ::ExitProcess(2);
+}
+
+// The median of `values`; 0 for none.
+inline double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // Seconds on the performance counter.
 inline double Now()

@@ -115,26 +115,13 @@ private:
     HANDLE handle_ = nullptr;
 };
 
+using bench::Fail;
 using bench::FormatValue;
 using bench::Mark;
+using bench::Median;
 using bench::Now;
 using bench::PrintProcessors;
 using bench::ProcessCpuSeconds;
-
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "handover_bench: %s (error %lu)\n", what, static_cast<unsigned long>(::GetLastError()));
-    std::fflush(stderr);
-    ::ExitProcess(2);
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Nearest rank: the smallest value with at least `fraction` of all values at or below it.
 double Percentile(std::vector<double> values, double fraction)

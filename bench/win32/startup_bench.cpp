@@ -27,6 +27,8 @@
 
 namespace {
 
+using bench::Median;
+
 struct Program {
     std::string name;
     std::wstring windowClass;
@@ -95,14 +97,6 @@ double StartOnce(const Program& program)
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
     return answered;
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace

@@ -29,12 +29,7 @@ namespace {
 constexpr SIZE_T kStack = 4194304;  // the stack the program's button asks for
 constexpr int kBatch = 50;
 
-[[noreturn]] void Fail(const char* what)
-{
-    std::fprintf(stderr, "thread_floor: %s (error %lu)\n", what, static_cast<unsigned long>(::GetLastError()));
-    std::fflush(stderr);
-    ::ExitProcess(2);
-}
+using bench::Fail;
 
 // Owns the handles of the threads of one case, as the program's workers keep theirs.
 class Handles {
