@@ -210,13 +210,15 @@ class Probe:
         threads there one after the other (load its spy, read, unload), waiting up to
         REMOTE_STEP seconds for each. A thread that did not finish says nothing about the program
         (whose windows are asked with a timeout of their own): that read is tried once more."""
-        deadline = 3 * REMOTE_STEP + WAIT
+        def read():
+            return self.call("fonts", deadline=3 * REMOTE_STEP + WAIT, what="the fonts read inside the program",
+                             hwnd=hwnd)
         try:
-            return self.call("fonts", deadline=deadline, what="the fonts read inside the program", hwnd=hwnd)
+            return read()
         except ProbeError as error:
             if "remote thread did not finish" not in str(error):
                 raise
-            return self.call("fonts", deadline=deadline, what="the fonts read inside the program", hwnd=hwnd)
+            return read()
 
     def focus(self, hwnd):
         return self.call("focus", hwnd=hwnd)
