@@ -1,30 +1,18 @@
-// The main thread's side of the hand-over: what the event loop (forms.cpp) and the back end's
-// callbacks need, and nothing a program needs. Programs use TThread::Synchronize (thread.h).
-//
-// How a worker wakes the main thread depends on where the main thread is. At the top of its event
-// loop, and while it serves, it comes back to the queue by itself ("present"): a worker wakes it
-// only through the queue's own word, if it sleeps there at all. Anywhere else it is away: in a
-// callback, which may run a modal loop of its own (a window being moved), in a modal loop of the
-// library's (the error box), or asleep waiting for messages. Then it needs a posted wake-up
-// message, at most one of which is ever on its way. So a main thread that is busy serving gets no
-// messages: its message queue runs empty, and the platform reads input and paints.
+// The main thread's side of the hand-over: what the event loop (forms.cpp), the thread class and
+// the back end's callbacks need, and nothing a program needs. Programs use TThread::Synchronize
+// (thread.h). How the main thread is woken is the wake-up machine's (wakeup.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "toolkit/wakeup.h"
 
 namespace tk {
 
 // --- Where the main thread is ------------------------------------------------------------------
-
-// The places the main thread can be in, innermost first. A callback counts as away only where
-// the main thread entered it from the top of its loop: the callbacks that a step's own writes
-// into windows cause (the parent hears of the change) belong to the serving around them.
-enum class MainThreadPlace {
-    Loop,     // the top of the application's event loop
-    Serving,  // running hand-overs, and the work around a burst that belongs to it (its paint)
-    Modal,    // a modal loop of the library's own (the error box): posted wake-ups reach it there
-    Asleep,   // waiting for a message; the sleeper looks at the queue itself before it sleeps
-};
 
 // The main thread is at `place` while this exists. Scopes nest.
 class MainThreadAt {
@@ -35,8 +23,7 @@ public:
     MainThreadAt& operator=(const MainThreadAt&) = delete;
 
 private:
-    MainThreadPlace outerPlace_;
-    int outerCallbacks_;
+    WakeUp::Where outer_;
 };
 
 // The platform calls into the application's code (a message it dispatches, a window's callback)
@@ -65,11 +52,50 @@ void WakeUpArrived();
 // handled its input and painted.
 void ServeWakeUp(std::chrono::microseconds slice, std::chrono::microseconds linger);
 
+// --- The workers' side ---------------------------------------------------------------------------
+
+// What the hand-over keeps of one worker thread; its TThread owns it. A worker's thread names its
+// record with SetCurrentWorker, so its hand-overs can be found.
+struct HandOverWorker {
+    // Set (and then NotifyMainThread called) once the worker is blocked for good in a hand-over
+    // that the ended event loop dropped.
+    std::atomic<bool> parked{false};
+    bool withdrawn = false;  // guarded by the queue's lock: see WithdrawHandOvers
+};
+
+// A worker thread: its record (null: none, as for threads the library did not make).
+void SetCurrentWorker(HandOverWorker* worker);
+
+// Its object is going away: the worker's queued hand-overs are given back unrun, raising EThread
+// in the worker, and so is every one it hands over from now on. Its steps are its object's
+// methods, which must not run once the object is being destroyed.
+void WithdrawHandOvers(HandOverWorker& worker);
+
+// --- Waiting for a thread ------------------------------------------------------------------------
+
+// Main thread: waits until `ended()` holds, serving the queue meanwhile as the event loop would,
+// so that a worker it waits for is never stuck behind its own hand-over. True once it holds;
+// false, at once, where it never will: the event loop has ended and the worker is parked.
+// Whatever `ended` watches must call NotifyMainThread when it changes.
+bool WaitServing(const std::function<bool()>& ended, const HandOverWorker& worker);
+
+// Any thread: something the main thread may be waiting for in WaitServing has happened.
+void NotifyMainThread();
+
+// --- The end -------------------------------------------------------------------------------------
+
 // Main thread, at the end of the event loop: drops whatever is still queued (unrun; its workers
-// stay blocked) and accepts no more hand-overs.
+// stay blocked, parked) and accepts no more hand-overs (who calls Synchronize from now on parks).
 void CloseSynchronize();
 
 // Tests and benchmarks: undoes CloseSynchronize so another event loop can run in the process.
 void ReopenSynchronize();
+
+// --- What tests read ------------------------------------------------------------------------------
+
+// How many hand-overs wait in the queue now.
+std::size_t QueuedHandOvers();
+// The main thread's wake-up machine.
+const WakeUp& MainThreadWakeUp();
 
 }  // namespace tk

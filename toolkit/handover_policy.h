@@ -45,16 +45,35 @@ inline constexpr milliseconds kServingDue{50};
 // doubled what the end costs. A caret blinks at 500 ms; a tenth of a second late is not seen.
 inline constexpr milliseconds kBusyTimerLook{100};
 
-// --- Wake-ups that the system refused -----------------------------------------------------------
+// --- Wake-ups that were refused, lost or never sent -------------------------------------------
 
-// A blocked worker makes sure a wake-up is on its way this often (then twice as long each time,
-// up to kWakeCheckLongest): a posted wake-up can fail (a full message queue, an exhausted desktop
-// heap), and the main thread must still come. The check is a few loads; a worker whose step is
-// served in time never makes it, since it starts at twice the worker's last wait.
-inline constexpr milliseconds kWakeCheck{100};
-inline constexpr milliseconds kWakeCheckLongest{1600};
-// After its own post failed, a worker tries again this soon, then twice as long each time.
+// A posted wake-up can fail (a full message queue, an exhausted desktop heap), be removed unseen
+// (code that empties the queue with PeekMessage), or its poster can stall between claiming it and
+// posting it (a low-priority worker under load). The main thread must still come. So a blocked
+// worker checks now and then that the main thread is present or a live wake-up is on its way, and
+// posts one if not. The check is a few loads; a worker whose step is served in time never makes
+// it, since the first comes after twice the worker's last wait.
+inline constexpr milliseconds kWakeCheck{100};          // the first check, at the soonest
+inline constexpr milliseconds kWakeCheckLongest{1500};  // checks are never further apart
+// After its own post was refused, a worker tries again this soon, then twice as long each time.
 inline constexpr milliseconds kWakeRetry{1};
+// A claim on "the one wake-up on its way" older than this is taken to be lost: the next check
+// posts again. Longer than a burst and its paint (under 30 ms), during which a posted message
+// waits in the queue as it should; a lost one costs this much more.
+inline constexpr milliseconds kClaimExpiry{100};
+// So a wake-up that was refused, lost or never sent is made good this long after it was claimed,
+// at the latest.
+inline constexpr milliseconds kLostWakeUpBound = kWakeCheckLongest + kClaimExpiry;
+
+// When a blocked worker first checks, and each next time.
+inline Clock::duration FirstWakeCheck(Clock::duration lastWait)
+{
+    return std::clamp<Clock::duration>(2 * lastWait, kWakeCheck, kWakeCheckLongest);
+}
+inline Clock::duration NextWakeCheck(Clock::duration check)
+{
+    return std::min<Clock::duration>(2 * check, kWakeCheckLongest);
+}
 
 // --- Watching before sleeping -------------------------------------------------------------------
 

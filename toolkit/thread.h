@@ -14,6 +14,8 @@
 
 namespace tk {
 
+struct HandOverWorker;
+
 // The platform's seven priority levels, lowest to highest.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
@@ -22,22 +24,11 @@ int OsThreadPriority(TThreadPriority priority);
 
 constexpr std::size_t DefaultStackSize = std::size_t{4} * 1024 * 1024;
 
-// One queued hand-over: what to run on the main thread, and how its caller learns it has run.
-// It lives on the caller's stack for as long as the caller waits.
-struct HandOver {
-    void (*run)(void* context) = nullptr;
-    void* context = nullptr;
-    std::exception_ptr error;
-    sys::Signal done;
-    HandOver* next = nullptr;
-    std::uint64_t ticket = 0;  // its place in the order of all items ever queued
-};
-
-// Runs `item` on the main thread and blocks until it has run there; an exception it threw is
-// thrown again here. On the main thread it runs at once. The main thread runs queued items one
-// at a time, in the order they were queued. Once the event loop has ended, queued items are
-// never run and their callers stay blocked.
-void SynchronizeCall(HandOver& item);
+// Runs run(context) on the main thread and blocks until it has run there; an exception it threw
+// is thrown again here. On the main thread it runs at once. The main thread runs queued calls one
+// at a time, in the order they were queued. Once the event loop has ended, queued calls are never
+// run and their callers stay blocked.
+void SynchronizeCall(void (*run)(void* context), void* context);
 
 // Main thread: runs every hand-over queued so far, in queue order. True if any ran. The event
 // loop does this by itself; a program that keeps the main thread busy elsewhere may call it.
@@ -55,7 +46,12 @@ public:
     };
 
     TThread(Key, bool CreateSuspended, std::size_t StackSize = DefaultStackSize);
-    // Asks a running thread to stop and waits for it; a never-started one is let go unrun.
+    // Asks a running thread to stop and waits for it to end; a never-started one is let go unrun.
+    // Its own hand-overs, queued or to come, are not run any more (they are methods of an object
+    // that is going away): Synchronize raises EThread in it instead. On the main thread the wait
+    // serves the other threads' hand-overs meanwhile. Once the event loop has ended, a thread
+    // blocked for good in a hand-over that was dropped is not waited for: the object goes, the
+    // thread stays blocked until the process ends.
     ~TThread() override;
 
     // Makes a T (constructed with the key, the two settings and `extra`), then, unless it was
@@ -78,7 +74,11 @@ public:
     void Start();  // starts a suspended thread; EThread if it was started before
     void Terminate() { terminated_.store(true, std::memory_order_relaxed); }
     bool Terminated() const { return terminated_.load(std::memory_order_relaxed); }
-    void WaitFor();  // until the body has ended; EThread if called on the thread itself
+    // Until the body has ended. On the main thread it serves the hand-overs meanwhile, as the
+    // event loop would. EThread if called on the thread itself, if the thread was never started,
+    // and, once the event loop has ended, if the thread is blocked for good in a hand-over that
+    // was dropped.
+    void WaitFor();
     bool Finished() const { return finished_.IsSet(); }
 
     TThreadPriority Priority() const { return priority_; }
@@ -107,14 +107,12 @@ protected:
                 (call->self->*call->method)();
             }
         } call{static_cast<T*>(this), method};
-        HandOver item;
-        item.run = &Call::Run;
-        item.context = &call;
-        SynchronizeCall(item);
+        SynchronizeCall(&Call::Run, &call);
     }
 
 private:
     static void ThreadMain(void* argument);
+    bool OnItsOwnThread() const;
 
     const bool createSuspended_;
     std::unique_ptr<OsThread> os_;
@@ -122,6 +120,7 @@ private:
     bool skipBody_ = false;
     bool freeingSelf_ = false;
     std::atomic<bool> terminated_{false};
+    std::unique_ptr<HandOverWorker> handOvers_;  // what the hand-over keeps of this thread
     sys::Signal finished_;
     TThreadPriority priority_ = tpNormal;
     std::exception_ptr fatal_;

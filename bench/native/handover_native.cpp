@@ -185,9 +185,7 @@ void Served(void*) { ++g_served; }
 
 void HandOverStep(int)
 {
-    tk::HandOver item;
-    item.run = &Served;
-    tk::SynchronizeCall(item);
+    tk::SynchronizeCall(&Served, nullptr);
 }
 
 // Through the program's event loop: TApplication::HandleMessage with its own constants.

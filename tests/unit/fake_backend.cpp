@@ -11,17 +11,18 @@ namespace {
 
 class Thread final : public tk::OsThread {
 public:
-    Thread(void (*entry)(void*), void* argument, std::uint32_t id, std::vector<int>& priorities)
-        : priorities_(priorities), id_(id)
+    Thread(void (*entry)(void*), void* argument, std::uint32_t id, std::vector<int>& priorities, int& resumesToRefuse)
+        : priorities_(priorities), resumesToRefuse_(resumesToRefuse), id_(id)
     {
-        thread_ = std::thread([this, entry, argument] {
+        // The start gate outlives this object: a thread that is never resumed (its Resume was
+        // refused) waits at it for good, as a suspended system thread would.
+        thread_ = std::thread([gate = gate_, entry, argument] {
             {
-                std::unique_lock guard(lock_);
-                changed_.wait(guard, [this] { return resumed_; });
+                std::unique_lock guard(gate->lock);
+                gate->changed.wait(guard, [&] { return gate->resumed; });
             }
             entry(argument);
-            // `this` may be gone once the entry returned (a thread that frees itself): signal
-            // through the shared state only.
+            // `this` may be gone once the entry returned (a thread that frees itself).
         });
     }
     ~Thread() override
@@ -30,9 +31,13 @@ public:
     }
     void Resume() override
     {
-        std::lock_guard guard(lock_);
-        resumed_ = true;
-        changed_.notify_all();
+        if (resumesToRefuse_ > 0) {
+            --resumesToRefuse_;
+            throw tk::EThread("Thread error: Access is denied");
+        }
+        std::lock_guard guard(gate_->lock);
+        gate_->resumed = true;
+        gate_->changed.notify_all();
     }
     void SetPriority(int value) override { priorities_.push_back(value); }
     void Wait() override
@@ -43,9 +48,13 @@ public:
 
 private:
     std::vector<int>& priorities_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool resumed_ = false;
+    int& resumesToRefuse_;
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool resumed = false;
+    };
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
     std::uint32_t id_;
     std::thread thread_;
 };
@@ -170,12 +179,18 @@ void Backend::Enqueue(Message message)
 
 bool Backend::Wake(bool later)
 {
+    if (beforeWakeUp) beforeWakeUp();
     {
         std::lock_guard guard(lock_);
         ++(later ? laterWakeUps : wakeUps);
         if (refuseWakeUp && refuseWakeUp(later)) {
             ++refusedWakeUps;
             return false;
+        }
+        if (wakeUpsToDrop > 0) {
+            --wakeUpsToDrop;
+            ++droppedWakeUps;
+            return true;
         }
     }
     Enqueue({nullptr, true});
@@ -218,7 +233,7 @@ std::unique_ptr<tk::OsThread> Backend::CreateThread(std::size_t stackSize, void 
     stackSizes.push_back(stackSize);
     threadArguments.push_back(argument);
     static std::uint32_t nextId = 1000;
-    return std::make_unique<Thread>(entry, argument, nextId++, priorities);
+    return std::make_unique<Thread>(entry, argument, nextId++, priorities, resumesToRefuse);
 }
 
 bool Backend::IsMainThread() const

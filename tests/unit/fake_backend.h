@@ -71,7 +71,16 @@ public:
     // When set, asked (under the fake's lock, from any thread) before every wake-up is posted; true
     // refuses it, as a full message queue would. `later`: a WakeMainThreadLater.
     std::function<bool(bool later)> refuseWakeUp;
-    std::mutex& Lock() { return lock_; }  // to change refuseWakeUp while threads run
+    // Wake-ups the system takes (the post succeeds) but that never arrive: removed unseen, as by
+    // code that empties the queue with PeekMessage. That many of the next ones (guarded as
+    // refuseWakeUp).
+    int wakeUpsToDrop = 0;
+    int droppedWakeUps = 0;
+    // When set, called on the posting thread before every wake-up is posted, outside the fake's
+    // lock: a test can hold a poster there, as a thread preempted between claiming and posting.
+    std::function<void()> beforeWakeUp;
+    std::mutex& Lock() { return lock_; }  // to change these while threads run
+    int resumesToRefuse = 0;  // that many OsThread::Resume calls fail as the system would
 
     // --- what tests read ---
     std::vector<Window*> windows;  // live windows in creation order

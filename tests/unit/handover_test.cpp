@@ -112,53 +112,54 @@ TEST_F(HandOverTest, CountingGoesOnBehindTheBoxWhileWakeUpsAreRefused)
 
 // --- Steps that run a loop of their own -----------------------------------------------------------
 
-// A hand-over whose step records where it stood in the queue when it began; one of them can be
-// made to run `during` before it returns.
-struct OrderedItem {
-    tk::HandOver item;
-    std::function<void()> during;
-    static inline std::vector<std::uint64_t>* started = nullptr;
-
-    OrderedItem()
-    {
-        item.context = this;
-        item.run = [](void* context) {
-            auto* self = static_cast<OrderedItem*>(context);
-            started->push_back(self->item.ticket);
-            if (self->during) self->during();
-        };
-    }
-};
-
-// Workers each handing over `count` ordered items; the first item of worker 0 runs `during`.
+// Workers each handing over `count` steps that record which worker they belong to and which of
+// its steps they are; the first step of the worker marked `pumps` runs `during` before it returns.
 class OrderedThread : public tk::TThread {
 public:
-    using TThread::TThread;
+    OrderedThread(Key key, bool suspended, std::size_t stack, int name, bool pumps = false)
+        : TThread(key, suspended, stack), name_(name), pumps_(pumps)
+    {
+    }
     static inline int count = 0;
-    static inline std::function<void()> firstDuring;
-    static inline std::atomic<bool> first{true};
+    static inline std::function<void()> during;
+    static inline std::vector<std::pair<int, int>>* started = nullptr;  // (worker, step)
 
 protected:
     void Execute() override
     {
-        for (int i = 0; i < count; ++i) {
-            OrderedItem ordered;
-            if (first.exchange(false)) ordered.during = firstDuring;
-            tk::SynchronizeCall(ordered.item);
-        }
+        for (step_ = 0; step_ < count; ++step_) Synchronize(&OrderedThread::Step);
     }
+
+private:
+    void Step()
+    {
+        started->emplace_back(name_, step_);
+        if (pumps_ && step_ == 0) during();
+    }
+    int name_;
+    bool pumps_;
+    int step_ = 0;
 };
 
-// A step that pumps messages lets the other workers' steps run meanwhile, and every step still
-// begins in the order it was queued.
+// Starts a worker and waits until its first step waits in the queue, so that the queue holds
+// the workers' first steps in the order they were started.
+std::unique_ptr<OrderedThread> StartQueued(int name, bool pumps = false)
+{
+    const std::size_t before = tk::QueuedHandOvers();
+    std::unique_ptr<OrderedThread> worker(tk::TThread::Create<OrderedThread>(false, tk::DefaultStackSize, name, pumps));
+    while (tk::QueuedHandOvers() == before) std::this_thread::yield();
+    return worker;
+}
+
+// A step that pumps messages lets the other workers' steps run meanwhile: those already queued
+// first, in the order they were queued, and every worker's steps in its own order.
 TEST_F(HandOverTest, AStepThatPumpsMessagesKeepsQueueOrder)
 {
-    std::vector<std::uint64_t> started;
-    OrderedItem::started = &started;
+    std::vector<std::pair<int, int>> started;
+    OrderedThread::started = &started;
     OrderedThread::count = 300;
-    OrderedThread::first = true;
     std::size_t ranWhilePumping = 0;
-    OrderedThread::firstDuring = [&] {
+    OrderedThread::during = [&] {
         const std::size_t before = started.size();
         for (int i = 0; i < 30; ++i) {
             application.ProcessMessages();
@@ -166,13 +167,16 @@ TEST_F(HandOverTest, AStepThatPumpsMessagesKeepsQueueOrder)
         }
         ranWhilePumping = started.size() - before;
     };
-    std::unique_ptr<OrderedThread> pumper(tk::TThread::Create<OrderedThread>(false));
-    while (OrderedThread::first) std::this_thread::yield();  // its first item is the pumping one
-    std::vector<std::unique_ptr<OrderedThread>> others;
-    for (int i = 0; i < 3; ++i) others.emplace_back(tk::TThread::Create<OrderedThread>(false));
+    std::vector<std::unique_ptr<OrderedThread>> workers;
+    workers.push_back(StartQueued(0, true));  // its first step is the pumping one
+    for (int name = 1; name <= 3; ++name) workers.push_back(StartQueued(name));
     RunLoopUntil(application, [&] { return started.size() == 4u * 300u; });
     EXPECT_GT(ranWhilePumping, 0u) << "no other step ran while one pumped messages";
-    EXPECT_TRUE(std::is_sorted(started.begin(), started.end())) << "a step began before an older one";
+    ASSERT_GE(started.size(), 4u);
+    for (int name = 0; name < 4; ++name)
+        EXPECT_EQ(started[static_cast<std::size_t>(name)], std::make_pair(name, 0)) << "the queue's first steps";
+    std::vector<int> next(4, 0);
+    for (const auto& [name, step] : started) EXPECT_EQ(step, next[static_cast<std::size_t>(name)]++);
 }
 
 // A step that opens the error box: the other workers go on counting behind it.
@@ -181,12 +185,11 @@ TEST_F(HandOverTest, AStepThatOpensTheBoxLetsTheOthersRun)
     std::vector<std::pair<CountingThread*, int>> seen;
     CountingThread::limit = 1 << 30;  // until told to stop
     CountingThread::seen = &seen;
-    std::vector<std::uint64_t> started;
-    OrderedItem::started = &started;
+    std::vector<std::pair<int, int>> started;
+    OrderedThread::started = &started;
     OrderedThread::count = 1;
-    OrderedThread::first = true;
     bool boxClosed = false;
-    OrderedThread::firstDuring = [&] {
+    OrderedThread::during = [&] {
         const std::size_t before = seen.size();
         backend.errorBoxOpenUntil = [&seen, before] { return seen.size() >= before + 2000; };
         application.HandleException(std::make_exception_ptr(tk::Exception("a step that asks")));
@@ -194,7 +197,7 @@ TEST_F(HandOverTest, AStepThatOpensTheBoxLetsTheOthersRun)
     };
     std::unique_ptr<CountingThread> counter(tk::TThread::Create<CountingThread>(false));
     RunLoopUntil(application, [&] { return seen.size() >= 10; });
-    std::unique_ptr<OrderedThread> asker(tk::TThread::Create<OrderedThread>(false));
+    std::unique_ptr<OrderedThread> asker(tk::TThread::Create<OrderedThread>(false, tk::DefaultStackSize, 0, true));
     RunLoopUntil(application, [&] { return boxClosed; });  // a hang here: nothing counted behind the box
     asker->WaitFor();
     StopCounting(*counter);

@@ -105,10 +105,7 @@ TEST_F(HandOverTest, ExceptionFromTheItemIsRaisedAgainInTheWaitingWorker)
 TEST_F(HandOverTest, CalledOnTheMainThreadItRunsAtOnce)
 {
     bool ran = false;
-    tk::HandOver item;
-    item.context = &ran;
-    item.run = [](void* context) { *static_cast<bool*>(context) = true; };
-    tk::SynchronizeCall(item);
+    tk::SynchronizeCall([](void* context) { *static_cast<bool*>(context) = true; }, &ran);
     EXPECT_TRUE(ran);
     EXPECT_EQ(backend.WakeUps(), 0);
 }

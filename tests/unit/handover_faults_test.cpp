@@ -1,0 +1,271 @@
+// The ways a hand-over could stall or deadlock, each driven step by step through the fake back
+// end: a step that opens a loop of its own, the main thread waiting for a worker, a thread waiting
+// for itself, wake-ups that are refused, removed unseen or stalled on their way, and a thread that
+// cannot be resumed. Every row ends (the watchdog fails a hang); no sleep decides anything.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "case_label.h"
+#include "handover_fixture.h"
+
+namespace {
+
+// A worker that hands over `steps` steps, each running `step` (main thread), or without end.
+class StepsThread : public tk::TThread {
+public:
+    StepsThread(Key key, bool suspended, std::size_t stack, int steps, std::function<void()> step = {})
+        : TThread(key, suspended, stack), steps_(steps), step_(std::move(step))
+    {
+    }
+    static constexpr int kEndless = -1;  // and it never looks at Terminated
+    std::atomic<int> ran{0};
+    std::string caught;  // what WaitFor on itself threw
+
+    static StepsThread* Start(int steps, std::function<void()> step = {})
+    {
+        return tk::TThread::Create<StepsThread>(false, tk::DefaultStackSize, steps, std::move(step));
+    }
+
+protected:
+    void Execute() override
+    {
+        for (int i = 0; steps_ == kEndless || i < steps_; ++i) Synchronize(&StepsThread::Step);
+    }
+
+private:
+    void Step()
+    {
+        if (step_) step_();
+        ++ran;
+    }
+    int steps_;
+    std::function<void()> step_;
+};
+
+// Holds threads at a point until released.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock guard(lock_);
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return open_; });
+    }
+    void AwaitWaiter()
+    {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return waiting_; });
+    }
+    void Open()
+    {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool open_ = false;
+};
+
+struct Fault {
+    std::string label;
+    std::function<void(fake::Backend&, tk::TApplication&)> run;
+};
+
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.label; }
+
+class HandOverFault : public HandOverTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(HandOverFault, IsMended)
+{
+    GetParam().run(backend, application);
+}
+
+// A step that opens the system's own box (a modal loop the library knows nothing of): the other
+// workers' steps are served inside it.
+void StepOpensTheSystemsBox(fake::Backend& backend, tk::TApplication& application)
+{
+    std::unique_ptr<StepsThread> counter(StepsThread::Start(StepsThread::kEndless));
+    RunLoopUntil(application, [&] { return counter->ran >= 10; });
+    bool boxClosed = false;
+    std::unique_ptr<StepsThread> asker(StepsThread::Start(1, [&] {
+        const int before = counter->ran;
+        backend.RunForeignLoop([&] { return counter->ran >= before + 2000; });  // hangs if nothing runs
+        boxClosed = true;
+    }));
+    RunLoopUntil(application, [&] { return boxClosed; });
+    asker->WaitFor();
+    EXPECT_EQ(backend.foreignLoops, 1);
+    counter->Terminate();  // it never looks: released below, after the loop has ended
+    tk::CloseSynchronize();
+}
+
+// The main thread waits for a worker whose steps are still to be served: it serves them.
+void WaitForServes(fake::Backend&, tk::TApplication&)
+{
+    std::unique_ptr<StepsThread> worker(StepsThread::Start(500));
+    worker->WaitFor();  // no event loop runs
+    EXPECT_EQ(worker->ran, 500);
+}
+
+// Releasing a started thread whose step waits in the queue: the step is its object's method, so
+// it is given back unrun (the worker's Synchronize raises), and the release waits for nothing else.
+void DeleteGivesTheStepBack(fake::Backend&, tk::TApplication&)
+{
+    std::atomic<bool> dying{false};
+    std::atomic<int> ranWhileDying{0};
+    auto* worker = StepsThread::Start(StepsThread::kEndless, [&] { ranWhileDying += dying ? 1 : 0; });
+    while (tk::QueuedHandOvers() == 0) std::this_thread::yield();  // its first step waits
+    dying = true;
+    delete worker;  // no event loop runs: hangs if it waits for the step
+    EXPECT_EQ(ranWhileDying, 0) << "a step of an object being destroyed ran";
+    EXPECT_EQ(tk::QueuedHandOvers(), 0u);
+}
+
+// Once the loop has ended, a worker blocked in a dropped step is not waited for: WaitFor says so,
+// and releasing the object lets the thread go.
+void AfterTheEndNothingWaitsForAParkedWorker(fake::Backend&, tk::TApplication& application)
+{
+    std::unique_ptr<StepsThread> queued(StepsThread::Start(StepsThread::kEndless));
+    RunLoopUntil(application, [&] { return queued->ran >= 10; });
+    tk::CloseSynchronize();
+    EXPECT_THROW(queued->WaitFor(), tk::EThread);
+    queued.reset();  // hangs if it waits
+    // One that hands over only after the end parks at once, and is let go all the same.
+    std::unique_ptr<StepsThread> late(StepsThread::Start(1));
+    EXPECT_THROW(late->WaitFor(), tk::EThread);
+    late.reset();
+}
+
+// A thread that waits for itself is told so, on every platform.
+void WaitForOnItself(fake::Backend&, tk::TApplication&)
+{
+    class Self : public tk::TThread {
+    public:
+        using TThread::TThread;
+        std::string caught;
+
+    protected:
+        void Execute() override
+        {
+            try {
+                WaitFor();
+            } catch (const tk::EThread& e) {
+                caught = e.Message();
+            }
+        }
+    };
+    std::unique_ptr<Self> self(tk::TThread::Create<Self>(false));
+    self->WaitFor();
+    EXPECT_EQ(self->caught, "A thread cannot wait for itself");
+}
+
+// The main thread goes away (into a foreign loop) with a step queued, and its own post is
+// refused: the blocked worker's check posts instead.
+void TheMainThreadsOwnPostRefused(fake::Backend& backend, tk::TApplication& application)
+{
+    backend.refuseWakeUp = [&backend](bool) { return backend.IsMainThread(); };
+    std::unique_ptr<StepsThread> worker(StepsThread::Start(StepsThread::kEndless));
+    while (tk::QueuedHandOvers() == 0) std::this_thread::yield();  // queued before the callback
+    bool done = false;
+    backend.Post([&] {
+        const int before = worker->ran;
+        backend.RunForeignLoop([&] { return worker->ran >= before + 200; });
+        done = true;
+    });
+    RunLoopUntil(application, [&] { return done; });
+    EXPECT_GT(backend.RefusedWakeUps(), 0) << "the main thread posted nothing of its own";
+    worker->Terminate();
+    tk::CloseSynchronize();
+}
+
+// Inside a foreign loop a wake-up is removed unseen: its claim expires and a check posts again.
+void AWakeUpRemovedUnseen(fake::Backend& backend, tk::TApplication& application)
+{
+    bool done = false;
+    std::unique_ptr<StepsThread> worker;
+    backend.Post([&] {
+        {
+            std::lock_guard guard(backend.Lock());
+            backend.wakeUpsToDrop = 1;
+        }
+        worker.reset(StepsThread::Start(3));
+        backend.RunForeignLoop([&] { return worker->ran == 3; });
+        done = true;
+    });
+    RunLoopUntil(application, [&] { return done; });
+    worker->WaitFor();
+    std::lock_guard guard(backend.Lock());
+    EXPECT_EQ(backend.droppedWakeUps, 1);
+}
+
+// Inside a foreign loop the worker that claimed the one wake-up stalls before it posts: another
+// worker's check takes the expired claim over, and both steps run while the first still stalls.
+void AClaimerThatStalls(fake::Backend& backend, tk::TApplication& application)
+{
+    Gate stalled;
+    std::atomic<bool> first{true};
+    backend.beforeWakeUp = [&] {
+        if (first.exchange(false)) stalled.Wait();
+    };
+    bool done = false;
+    std::unique_ptr<StepsThread> a;
+    std::unique_ptr<StepsThread> b;
+    backend.Post([&] {
+        a.reset(StepsThread::Start(1));
+        stalled.AwaitWaiter();
+        b.reset(StepsThread::Start(1));
+        backend.RunForeignLoop([&] { return a->ran == 1 && b->ran == 1; });
+        done = true;
+    });
+    RunLoopUntil(application, [&] { return done; });
+    stalled.Open();
+    a->WaitFor();
+    b->WaitFor();
+    backend.beforeWakeUp = nullptr;
+}
+
+// The system refuses to resume a new thread: the error comes from Create, and releasing the
+// half-made thread waits for nothing that cannot end.
+void ResumeFails(fake::Backend& backend, int refusals)
+{
+    backend.resumesToRefuse = refusals;
+    try {
+        tk::TThread::Create<StepsThread>(false, tk::DefaultStackSize, 1, std::function<void()>{});
+        ADD_FAILURE() << "no exception";
+    } catch (const tk::EThread& e) {
+        EXPECT_EQ(e.Message(), "Thread error: Access is denied");
+    }
+    EXPECT_EQ(backend.resumesToRefuse, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandOver, HandOverFault,
+    ::testing::Values(Fault{"AStepThatOpensTheSystemsBoxLetsTheOthersRun", StepOpensTheSystemsBox},
+                      Fault{"WaitForOnTheMainThreadServesTheWorkersSteps", WaitForServes},
+                      Fault{"DeletingAStartedThreadGivesItsQueuedStepBackUnrun", DeleteGivesTheStepBack},
+                      Fault{"AfterTheLoopEndedNothingWaitsForAParkedWorker", AfterTheEndNothingWaitsForAParkedWorker},
+                      Fault{"WaitForOnItselfRaisesEThread", WaitForOnItself},
+                      Fault{"TheMainThreadsOwnRefusedPostIsMadeGood", TheMainThreadsOwnPostRefused},
+                      Fault{"AWakeUpRemovedUnseenIsMadeGood", AWakeUpRemovedUnseen},
+                      Fault{"AClaimerThatStallsIsTakenOver", AClaimerThatStalls},
+                      Fault{"AFailedResumeOnceLetsTheThreadEndUnrun",
+                            [](fake::Backend& backend, tk::TApplication&) { ResumeFails(backend, 1); }},
+                      Fault{"AFailedResumeForGoodLeavesNothingToWaitFor",
+                            [](fake::Backend& backend, tk::TApplication&) { ResumeFails(backend, 2); }}),
+    CaseLabel<Fault>);
+
+}  // namespace
