@@ -73,6 +73,11 @@ void WakeUp::Arrived()
     Release();
 }
 
+void WakeUp::Restamp()
+{
+    claim_.store(std::max<std::int64_t>(port_.NowMicroseconds(), 1), std::memory_order_seq_cst);
+}
+
 void WakeUp::AfterForeignBurst()
 {
     // Back where the foreign loop runs, holding the claim.

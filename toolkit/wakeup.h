@@ -27,10 +27,12 @@
 //   M goes to sleep                | any                       | nothing: the sleeper looks at
 //                                  |                           |   the queue itself first
 //   the message reaches M's loop   | any                       | releases the claim
-//   a foreign loop delivers it     | any                       | releases; M serves a burst
-//                                  |                           |   there, and if items are left
-//                                  |                           |   claims and posts "later" (after
-//                                  |                           |   that loop's input and paint)
+//   a foreign loop delivers it     | any                       | M keeps the claim while it
+//                                  |                           |   serves a burst there (nobody
+//                                  |                           |   posts meanwhile); items left:
+//                                  |                           |   posts "later" (after that
+//                                  |                           |   loop's input and paint), else
+//                                  |                           |   releases
 //   the message is removed unseen  | claim held                | nothing learns of it: the claim
 //   or its poster stalls           |                           |   expires, the next check posts
 //   a post is refused              | claim held by the poster  | releases the claim at once
@@ -111,17 +113,15 @@ public:
     template <class ServeBurst>
     void DeliveredElsewhere(ServeBurst serveBurst)
     {
-        Release();
-        bool claimed = false;
+        // The claim passes to the main thread for its burst: while it serves there, workers and
+        // the burst's own steps post nothing, which that loop would take before its input.
+        Restamp();
         {
             const Where outer = Arrive(MainThreadPlace::Serving);
             serveBurst();
-            // Taken while workers still see the main thread present: none of them then posts a
-            // message as it leaves, which the foreign loop would take before its input.
-            claimed = Claim();
             Return(outer);
         }
-        if (claimed) AfterForeignBurst();
+        AfterForeignBurst();
     }
 
     // The main thread's word: what it sleeps on where it is present. Read it before the last
@@ -157,6 +157,7 @@ private:
     // Takes the claim if there is none, or if the one there has expired. True: the caller posts.
     bool Claim();
     void Release() { claim_.store(kNoClaim, std::memory_order_seq_cst); }
+    void Restamp();
     // Posts under a claim the caller holds; a refused post gives the claim up (false).
     bool PostClaimed();
     void AfterForeignBurst();

@@ -259,6 +259,30 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(r.machine.Place(), MainThreadPlace::Loop);
             },
             1, 1, true},
+        Row{"DeliveredElsewhereTheBurstsStepsPostNothing",  // that loop would take them before input
+            [](Rig& r) {
+                r.machine.CallbackEntered();
+                r.Queue();
+                r.machine.DeliveredElsewhere([&r] {
+                    const auto step = r.machine.Arrive(MainThreadPlace::Step);
+                    r.Queue();
+                    r.machine.Return(step);
+                });
+            },
+            1, 1, true},
+        Row{"AStepOfThatBurstOpensALoopOfItsOwnTheExpiredClaimIsTakenOver",
+            [](Rig& r) {
+                r.machine.CallbackEntered();
+                r.Queue();
+                r.machine.DeliveredElsewhere([&r] {
+                    const auto step = r.machine.Arrive(MainThreadPlace::Step);  // its own box, say
+                    r.Queue();
+                    r.Pass(kExpiry);
+                    r.machine.Check();  // a blocked worker
+                    r.machine.Return(step);
+                });
+            },
+            2, 1, true},
         Row{"DeliveredElsewhereTheLaterOneRefusedAWorkersCheckPosts",
             [](Rig& r) {
                 r.machine.CallbackEntered();
