@@ -46,6 +46,12 @@ using UniqueKernelHandle = UniqueHandle<HANDLE, &::CloseHandle>;
 template <class Object>
 using UniqueGdiObject = UniqueHandle<Object, &::DeleteObject>;
 using UniqueFont = UniqueGdiObject<HFONT>;
+// The screen's device context, from GetDC(nullptr).
+inline void ReleaseScreenDc(HDC dc)
+{
+    ::ReleaseDC(nullptr, dc);
+}
+using UniqueScreenDc = UniqueHandle<HDC, &ReleaseScreenDc>;
 // An icon made for this owner (LoadImageW without LR_SHARED, CreateIconIndirect, CopyIcon).
 using UniqueIcon = UniqueHandle<HICON, &::DestroyIcon>;
 
