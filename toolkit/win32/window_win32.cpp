@@ -172,8 +172,9 @@ const wchar_t* Win32Window::FormClass(const std::string& className)
         if (error != ERROR_CLASS_ALREADY_EXISTS)
             throw Exception("Cannot register the window class " + Narrow(name) + ": " + SystemErrorMessage(error));
     }
+    const wchar_t* const registeredName = stored->name.c_str();  // stays where it is as the list grows
     registered.push_back(std::move(stored));
-    return registered.back()->name.c_str();
+    return registeredName;
 }
 
 RECT Win32Window::OuterRect(const Bounds& bounds) const
