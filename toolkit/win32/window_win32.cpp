@@ -128,12 +128,13 @@ Win32Window::Win32Window(const WindowParams& params) : kind_(params.kind), event
     if (!hwnd_) throw Exception("Cannot create a window: " + SystemErrorMessage(::GetLastError()));
 }
 
-// The window class of one form class: its name, whose text FormClass hands out for as long as
-// the process runs, and the small icon it shows. The large icon is LoadIconW's, shared: the
-// system's to free. The small one is ours, made at the small icon's size, and the class shows it
-// while it is registered, which is until the process ends: it goes with the class, once no window
-// of the class is left (UnregisterClassW refuses while one is; then it is left to the process's
-// end, as the window still shows it).
+// The window class of one form class. FormClass hands out its name's text, for as long as the
+// process runs. Its large icon is LoadIconW's, shared: the system frees it. The small one is
+// loaded at the small icon's size without LR_SHARED (shared icons are kept one per resource, and
+// asked for again at another size the system may hand back the one it has: the large one), so it
+// is ours. The class shows it while it is registered, that is until the process ends: it goes
+// with the class when this list is destroyed at exit. While a window of the class is left
+// (UnregisterClassW then refuses) that window still shows it, and the process's end frees it.
 struct FormWindowClass {
     std::wstring name;
     UniqueIcon smallIcon;
