@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/e2e/probe/handle_table.h"
+#include "toolkit/win32/unique_handle.h"
 
 namespace bench {
 
@@ -129,12 +130,12 @@ inline long long ThreadCount()
 {
     const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    const tk::win32::UniqueKernelHandle owner(snapshot);
     long long threads = 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
         if (entry.th32OwnerProcessID == ::GetCurrentProcessId()) ++threads;
-    ::CloseHandle(snapshot);
     return threads;
 }
 

@@ -78,6 +78,7 @@
 #include "toolkit/sync.h"
 #include "toolkit/sysutils.h"
 #include "toolkit/thread.h"
+#include "toolkit/win32/unique_handle.h"
 #include "worker/MyThread.h"
 
 namespace {
@@ -86,35 +87,7 @@ constexpr int kCount = 65535;  // what every case writes: 1..65535, like one wor
 
 // --- Small helpers ----------------------------------------------------------------------------
 
-class KernelHandle {
-public:
-    KernelHandle() = default;
-    explicit KernelHandle(HANDLE handle) : handle_(handle) {}
-    KernelHandle(const KernelHandle&) = delete;
-    KernelHandle& operator=(const KernelHandle&) = delete;
-    KernelHandle(KernelHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-    KernelHandle& operator=(KernelHandle&& other) noexcept
-    {
-        if (this != &other) {
-            Close();
-            handle_ = std::exchange(other.handle_, nullptr);
-        }
-        return *this;
-    }
-    ~KernelHandle() { Close(); }
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    void Close()
-    {
-        if (handle_) ::CloseHandle(handle_);
-        handle_ = nullptr;
-    }
-
-    HANDLE handle_ = nullptr;
-};
-
+using tk::win32::UniqueKernelHandle;
 using bench::Fail;
 using bench::FormatValue;
 using bench::Mark;
@@ -305,7 +278,7 @@ Sample RunFloor(const char* name, int run, bool paint)
 constexpr UINT kPeerValue = WM_APP + 1;  // peer B: wparam = the value to write
 constexpr UINT kPeerDone = WM_APP + 2;   // a peer worker has finished
 
-KernelHandle g_peerWritten;  // peer B: set by the main thread once it has written a value
+UniqueKernelHandle g_peerWritten;  // peer B: set by the main thread once it has written a value
 
 LRESULT CALLBACK PeerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -336,7 +309,7 @@ void CreatePeerWindow()
     if (!::RegisterClassExW(&wc)) Fail("RegisterClassEx");
     g_peer = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
     if (!g_peer) Fail("CreateWindowEx (peer)");
-    g_peerWritten = KernelHandle(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    g_peerWritten = UniqueKernelHandle(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!g_peerWritten) Fail("CreateEvent");
 }
 
@@ -364,7 +337,7 @@ DWORD WINAPI PeerBPoster(void*)
 Sample RunPeer(const char* name, int run, LPTHREAD_START_ROUTINE body)
 {
     Timing timing(name, run);
-    KernelHandle worker(::CreateThread(nullptr, 0, body, nullptr, 0, nullptr));
+    UniqueKernelHandle worker(::CreateThread(nullptr, 0, body, nullptr, 0, nullptr));
     if (!worker) Fail("CreateThread (peer)");
     PumpUntilQuit();
     ::WaitForSingleObject(worker.get(), INFINITE);
@@ -384,7 +357,7 @@ public:
         stop_.store(false);
         count_ = 0;
         timedOut_ = 0;
-        thread_ = KernelHandle(::CreateThread(nullptr, 0, &Body, this, 0, nullptr));
+        thread_ = UniqueKernelHandle(::CreateThread(nullptr, 0, &Body, this, 0, nullptr));
         if (!thread_) Fail("CreateThread (probe)");
     }
     // Any thread: the round trips count from now on.
@@ -402,13 +375,13 @@ public:
                 ::DispatchMessageW(&msg);
             }
         }
-        thread_ = KernelHandle();
+        thread_ = UniqueKernelHandle();
     }
     // Any thread but the main one, whose loop answers the probe meanwhile.
     void WaitEnded()
     {
         ::WaitForSingleObject(thread_.get(), INFINITE);
-        thread_ = KernelHandle();
+        thread_ = UniqueKernelHandle();
     }
     // Milliseconds per round trip, after Join.
     std::vector<double> Samples() const { return {samples_.begin(), samples_.begin() + count_}; }
@@ -444,7 +417,7 @@ private:
     long timedOut_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> counting_{true};
-    KernelHandle thread_;
+    UniqueKernelHandle thread_;
 };
 
 // The probe's figures of one run, for a driver that gathers runs of several processes.
@@ -472,7 +445,7 @@ public:
     void Begin()
     {
         points_.reserve(4096);
-        thread_ = KernelHandle(::CreateThread(nullptr, 0, &Body, this, 0, nullptr));
+        thread_ = UniqueKernelHandle(::CreateThread(nullptr, 0, &Body, this, 0, nullptr));
         if (!thread_) Fail("CreateThread (series)");
     }
     void End(const char* name, int run)
@@ -504,7 +477,7 @@ private:
         if (!thread_) return;
         stop_.store(true);
         ::WaitForSingleObject(thread_.get(), INFINITE);
-        thread_ = KernelHandle();
+        thread_ = UniqueKernelHandle();
         points_.emplace_back(Now() - start_, g_texts.load() - before_);
     }
 
@@ -512,7 +485,7 @@ private:
     long before_;
     std::atomic<bool> stop_{false};
     std::vector<std::pair<double, long>> points_;
-    KernelHandle thread_;
+    UniqueKernelHandle thread_;
 };
 
 
@@ -842,7 +815,7 @@ Sample RunPingPong(int run)
     g_ping.store(0);
     g_pong.store(0);
     Timing timing("pingpong", run);
-    KernelHandle peer(::CreateThread(nullptr, 0, &PingPongPeer, nullptr, 0, nullptr));
+    UniqueKernelHandle peer(::CreateThread(nullptr, 0, &PingPongPeer, nullptr, 0, nullptr));
     if (!peer) Fail("CreateThread (ping-pong)");
     for (std::uint32_t i = 1; i <= kCount; ++i) {
         std::uint32_t seen;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench/win32/bench_common.h"
+#include "toolkit/win32/unique_handle.h"
 
 namespace {
 
@@ -77,6 +78,8 @@ double StartOnce(const Program& program)
                      static_cast<unsigned long>(::GetLastError()));
         return -1;
     }
+    const tk::win32::UniqueKernelHandle process(info.hProcess);
+    const tk::win32::UniqueKernelHandle thread(info.hThread);
     double answered = -1;
     HWND window = nullptr;
     while (bench::Now() - start < 60) {
@@ -94,8 +97,6 @@ double StartOnce(const Program& program)
     }
     if (window) ::PostMessageW(window, WM_CLOSE, 0, 0);
     if (::WaitForSingleObject(info.hProcess, 10000) != WAIT_OBJECT_0) ::TerminateProcess(info.hProcess, 1);
-    ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
     return answered;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/win32/bench_common.h"
+#include "toolkit/win32/unique_handle.h"
 
 namespace {
 
@@ -34,22 +35,14 @@ using bench::Fail;
 // Owns the handles of the threads of one case, as the program's workers keep theirs.
 class Handles {
 public:
-    Handles() = default;
-    Handles(const Handles&) = delete;
-    Handles& operator=(const Handles&) = delete;
-    ~Handles()
-    {
-        for (HANDLE h : handles_) ::CloseHandle(h);
-    }
-    void Add(HANDLE h) { handles_.push_back(h); }
+    void Add(HANDLE h) { handles_.emplace_back(h); }
     void WaitAll() const
     {
-        for (HANDLE h : handles_) ::WaitForSingleObject(h, INFINITE);
+        for (const auto& h : handles_) ::WaitForSingleObject(h.get(), INFINITE);
     }
-    const std::vector<HANDLE>& All() const { return handles_; }
 
 private:
-    std::vector<HANDLE> handles_;
+    std::vector<tk::win32::UniqueKernelHandle> handles_;
 };
 
 std::atomic<int> g_started{0};

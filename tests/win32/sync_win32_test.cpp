@@ -21,6 +21,7 @@
 
 #include "toolkit/sync.h"
 #include "toolkit/win32/sync_fallback.h"
+#include "toolkit/win32/unique_handle.h"
 
 namespace {
 
@@ -57,19 +58,15 @@ class Thread {
 public:
     explicit Thread(std::function<void()> body) : body_(std::make_unique<std::function<void()>>(std::move(body)))
     {
-        handle_ = ::CreateThread(nullptr, 0, &Run, body_.get(), 0, nullptr);
+        handle_.reset(::CreateThread(nullptr, 0, &Run, body_.get(), 0, nullptr));
         if (!handle_) {
             std::fprintf(stderr, "CreateThread failed: %lu\n", ::GetLastError());
             std::abort();
         }
     }
-    Thread(Thread&& other) noexcept : body_(std::move(other.body_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    Thread(Thread&&) noexcept = default;
     Thread& operator=(Thread&&) = delete;
-    ~Thread()
-    {
-        if (handle_) ::CloseHandle(handle_);
-    }
-    HANDLE Handle() const { return handle_; }
+    HANDLE Handle() const { return handle_.get(); }
 
 private:
     static DWORD WINAPI Run(void* body)
@@ -78,7 +75,7 @@ private:
         return 0;
     }
     std::unique_ptr<std::function<void()>> body_;
-    HANDLE handle_ = nullptr;
+    tk::win32::UniqueKernelHandle handle_;
 };
 
 // Waits for the threads to end. A hung one would keep words on the test's stack in use: the

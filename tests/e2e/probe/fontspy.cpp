@@ -4,24 +4,11 @@
 #endif
 #include "fontspy.h"
 
+#include "toolkit/win32/unique_handle.h"
+
 #include <vector>
 
 namespace {
-
-// The device context of the screen, for asking which face a font really gets.
-class ScreenDc {
-public:
-    ScreenDc() : dc_(GetDC(nullptr)) {}
-    ~ScreenDc() {
-        if (dc_) ReleaseDC(nullptr, dc_);
-    }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
-};
 
 class Selection {
 public:
@@ -61,7 +48,8 @@ void Read(HWND window, fontspy::Answer& answer) {
         answer.status = fontspy::kNoObject;
         return;
     }
-    ScreenDc dc;
+    // The device context of the screen, for asking which face a font really gets.
+    const tk::win32::UniqueScreenDc dc(GetDC(nullptr));
     if (!dc.get()) return;
     Selection selected(dc.get(), font);
     GetTextFaceW(dc.get(), LF_FACESIZE, answer.used);

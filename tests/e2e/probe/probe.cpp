@@ -57,6 +57,7 @@
 
 #include "fontspy.h"
 #include "handle_table.h"
+#include "toolkit/win32/unique_handle.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -160,19 +161,17 @@ struct Failure : std::runtime_error {
 
 // ---- RAII ---------------------------------------------------------------------------------------
 
-class ScreenDc {
-public:
-    ScreenDc() : dc_(GetDC(nullptr)) {
-        if (!dc_) throw Failure("GetDC failed");
-    }
-    ~ScreenDc() { ReleaseDC(nullptr, dc_); }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    HDC get() const { return dc_; }
+using tk::win32::UniqueGdiObject;
+using tk::win32::UniqueHandle;
+using tk::win32::UniqueKernelHandle;
+using tk::win32::UniqueScreenDc;
 
-private:
-    HDC dc_;
-};
+// The screen's device context, or Failure.
+UniqueScreenDc ScreenDc() {
+    UniqueScreenDc dc(GetDC(nullptr));
+    if (!dc) throw Failure("GetDC failed");
+    return dc;
+}
 
 // A 32-bit top-down bitmap selected into its own memory DC.
 class Canvas {
@@ -185,18 +184,18 @@ public:
         bi.bmiHeader.biPlanes = 1;
         bi.bmiHeader.biBitCount = 32;
         bi.bmiHeader.biCompression = BI_RGB;
-        dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
-        if (!dc_ || !bitmap_ || !bits_) {
-            Release();
-            throw Failure("cannot create a bitmap");
-        }
-        old_ = SelectObject(dc_, bitmap_);
+        dc_.reset(CreateCompatibleDC(nullptr));
+        bitmap_.reset(CreateDIBSection(dc_.get(), &bi, DIB_RGB_COLORS, &bits_, nullptr, 0));
+        if (!dc_ || !bitmap_ || !bits_) throw Failure("cannot create a bitmap");
+        old_ = SelectObject(dc_.get(), bitmap_.get());
     }
-    ~Canvas() { Release(); }
+    // The bitmap leaves the DC before either is deleted: the members go after this, bitmap first.
+    ~Canvas() {
+        if (old_) SelectObject(dc_.get(), old_);
+    }
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
-    HDC dc() const { return dc_; }
+    HDC dc() const { return dc_.get(); }
     DWORD Pixel(int x, int y) const {
         GdiFlush();
         return static_cast<const DWORD*>(bits_)[y * width_ + x] & 0xFFFFFF;
@@ -205,45 +204,11 @@ public:
     int height() const { return height_; }
 
 private:
-    void Release() {
-        if (dc_ && old_) SelectObject(dc_, old_);
-        if (bitmap_) DeleteObject(bitmap_);
-        if (dc_) DeleteDC(dc_);
-    }
     int width_, height_;
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
+    UniqueHandle<HDC, &DeleteDC> dc_;
+    UniqueGdiObject<HBITMAP> bitmap_;
     HGDIOBJ old_ = nullptr;
     void* bits_ = nullptr;
-};
-
-class Brush {
-public:
-    explicit Brush(COLORREF c) : brush_(CreateSolidBrush(c)) {}
-    ~Brush() {
-        if (brush_) DeleteObject(brush_);
-    }
-    Brush(const Brush&) = delete;
-    Brush& operator=(const Brush&) = delete;
-    HBRUSH get() const { return brush_; }
-
-private:
-    HBRUSH brush_;
-};
-
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (h_) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    HANDLE h_;
 };
 
 // Memory in another process, released with it.
@@ -314,8 +279,8 @@ constexpr DWORD kRemoteStepMs = 20000;
 
 // Runs `function(argument)` on a new thread of the other process; returns its exit code.
 DWORD RunRemote(HANDLE process, UINT_PTR function, void* argument) {
-    Handle thread(CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(function),
-                                     argument, 0, nullptr));
+    const UniqueKernelHandle thread(CreateRemoteThread(
+        process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(function), argument, 0, nullptr));
     if (!thread) throw Failure("CreateRemoteThread failed (error " + std::to_string(GetLastError()) + ")");
     if (WaitForSingleObject(thread.get(), kRemoteStepMs) != WAIT_OBJECT_0) throw Failure("the remote thread did not finish");
     DWORD code = 0;
@@ -369,7 +334,7 @@ private:
                kernel + RemoteBase(process_.get(), L"kernel32.dll");
     }
 
-    Handle process_;
+    UniqueKernelHandle process_;
     std::wstring path_;
     Library local_;
     UINT_PTR remote_ = 0;
@@ -399,7 +364,7 @@ void RecordTyping(DWORD pid, HWND window) {
 
 // Read from outside only: no thread of ours runs in the program for it.
 fontspy::TypingRecord ReadTyping(DWORD pid) {
-    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     if (!process) throw Failure("OpenProcess failed");
     Library local(OwnDirectory() + L"fontspy.dll");
     const auto localRecord =
@@ -595,14 +560,14 @@ std::string IconOf(HWND dialog, std::string* detail) {
 
     Canvas shown(w, h);
     {
-        ScreenDc screen;
+        const UniqueScreenDc screen = ScreenDc();
         if (!BitBlt(shown.dc(), 0, 0, w, h, screen.get(), r.left, r.top, SRCCOPY)) throw Failure("BitBlt failed");
     }
     const COLORREF background = [&] {
         DWORD p = shown.Pixel(0, 0);
         return RGB((p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF);
     }();
-    Brush fill(background);
+    const UniqueGdiObject<HBRUSH> fill(CreateSolidBrush(background));
 
     const std::pair<const char*, LPCWSTR> candidates[] = {
         {"error", IDI_HAND}, {"warning", IDI_EXCLAMATION}, {"information", IDI_ASTERISK},
@@ -897,7 +862,7 @@ DWORD WINAPI Idle(void*) { return 0; }
 std::string ThreadLimit(const Args& a) {
     const SIZE_T stack = static_cast<SIZE_T>(Number(a, "stack", 4194304));
     const unsigned long long max = Number(a, "max", 1000);
-    std::vector<std::unique_ptr<Handle>> threads;
+    std::vector<UniqueKernelHandle> threads;
     DWORD error = 0;
     while (threads.size() < max) {
         HANDLE h = CreateThread(nullptr, stack, Idle, nullptr, CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
@@ -905,10 +870,10 @@ std::string ThreadLimit(const Args& a) {
             error = GetLastError();
             break;
         }
-        threads.push_back(std::make_unique<Handle>(h));
+        threads.emplace_back(h);
     }
-    for (const auto& thread : threads) ResumeThread(thread->get());
-    for (const auto& thread : threads) WaitForSingleObject(thread->get(), 10000);
+    for (const auto& thread : threads) ResumeThread(thread.get());
+    for (const auto& thread : threads) WaitForSingleObject(thread.get(), 10000);
     Obj o;
     o.Int("threads", static_cast<long long>(threads.size()));
     return o.Raw("error", error ? std::to_string(error) : "null").Json();
@@ -924,14 +889,14 @@ long long HandleCount(DWORD pid) {
 std::string Stats(DWORD pid) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) throw Failure("CreateToolhelp32Snapshot failed");
-    Handle snapshotHandle(snapshot);
+    const UniqueKernelHandle snapshotHandle(snapshot);
     long long threads = 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
         if (entry.th32OwnerProcessID == pid) ++threads;
 
-    Handle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    const UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     if (!process) throw Failure("OpenProcess failed");
     const long long handles = HandleCount(pid);
     PROCESS_MEMORY_COUNTERS_EX memory{};

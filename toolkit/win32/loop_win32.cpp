@@ -1,0 +1,137 @@
+// The main thread's event loop on the system's message queue, and its wake-up: a hidden
+// message-only window that any thread posts to, and that a loop of somebody else's (a modal one)
+// dispatches when ours is not the one running.
+#include "toolkit/win32/win32_internal.h"
+
+#include <versionhelpers.h>
+
+#include "toolkit/sysutils.h"
+
+namespace tk::win32 {
+
+namespace {
+
+constexpr UINT_PTR kWakeTimer = 1;  // the hidden window's timer for a wake-up later
+
+// Every kind of message GetQueueStatus can be asked about. Touch and pointer input are kinds of
+// their own from Windows 8 on; an earlier system is not asked about flags it does not know.
+UINT MessageKinds()
+{
+    constexpr UINT kClassic =
+        QS_KEY | QS_MOUSE | QS_RAWINPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT | QS_HOTKEY | QS_SENDMESSAGE;
+    static const UINT kinds = ::IsWindows8OrGreater() ? kClassic | QS_TOUCH | QS_POINTER : kClassic;
+    return kinds;
+}
+
+}  // namespace
+
+void MessageLoop::CreateWakeTarget()
+{
+    if (wakeTarget_) return;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &WakeProc;
+    wc.hInstance = Instance();
+    wc.lpszClassName = L"TApplicationWakeTarget";
+    if (!::RegisterClassExW(&wc)) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_CLASS_ALREADY_EXISTS)
+            throw Exception("Cannot register the application's hidden window: " + SystemErrorMessage(error));
+    }
+    const HWND target =
+        ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, Instance(), nullptr);
+    if (!target)
+        throw Exception("Cannot create the application's hidden window: " + SystemErrorMessage(::GetLastError()));
+    wakeTarget_.store(target, std::memory_order_release);
+}
+
+bool MessageLoop::ProcessMessage(bool timers)
+{
+    MSG msg;
+    if (!timers) {
+        // Everything but the timers' messages. PeekMessage delivers the messages other threads
+        // sent, then takes the first of what is queued in a fixed order (posted messages,
+        // input, painting, and timers last): once the queue holds a message of another kind
+        // than these two, the one it takes is not a timer's. Under Wine 8 GetQueueStatus is a
+        // server round trip of its own (35-40 us here, as much as an empty PeekMessage) and
+        // reads the X server's input as PeekMessage does (measured: keys typed through X
+        // reached a loop that asked only GetQueueStatus while a timer was due), so leaving the
+        // timers out costs one more round trip, and only when there is a message to take. On
+        // Windows the extra call is an ordinary system call.
+        const UINT pending = HIWORD(::GetQueueStatus(MessageKinds())) & ~QS_TIMER;
+        if (pending == 0) return false;
+        if (pending == QS_SENDMESSAGE) {
+            // Only sent messages: a plain PeekMessage would deliver them and then take a
+            // timer's message. This delivers them and takes nothing.
+            ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+            return true;
+        }
+    }
+    if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
+    if (msg.message == WM_QUIT) return true;
+    if (msg.hwnd && msg.hwnd == wakeTarget_ && (msg.message == WM_NULL || msg.message == WM_TIMER)) {
+        // Our own wake-up, taken by our own loop: nothing to dispatch.
+        if (msg.message == WM_TIMER) ::KillTimer(wakeTarget_, kWakeTimer);
+        if (LoopEvents* events = AttachedEvents()) events->MainThreadWoken(true);
+        return true;
+    }
+    if (IsHousekeeping(msg.message)) {
+        ::DispatchMessageW(&msg);
+        return true;
+    }
+    const CallbackScope callback;
+    // Dialog keys (Tab, Shift+Tab, arrows) move the focus between a form's controls.
+    const HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    if (root && IsForm(root) && ::IsDialogMessageW(root, &msg)) return true;
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+    return true;
+}
+
+void MessageLoop::WaitMessage()
+{
+    ::WaitMessage();
+}
+
+// Before the hidden window exists there is no window to wake, and a message posted to no window
+// would go to the calling thread's own queue.
+bool MessageLoop::WakeMainThread()
+{
+    const HWND target = wakeTarget_.load(std::memory_order_acquire);
+    return target && ::PostMessageW(target, WM_NULL, 0, 0) != FALSE;
+}
+
+// A timer's message comes only when no other message, input or painting is pending. Without
+// a timer the wake-up must still come: then as a message.
+bool MessageLoop::WakeMainThreadLater()
+{
+    return ::SetTimer(wakeTarget_, kWakeTimer, USER_TIMER_MINIMUM, nullptr) != 0 || WakeMainThread();
+}
+
+void MessageLoop::PaintPending()
+{
+    ::EnumThreadWindows(::GetCurrentThreadId(), &PaintForm, 0);
+}
+
+BOOL CALLBACK MessageLoop::PaintForm(HWND hwnd, LPARAM)
+{
+    if (IsForm(hwnd)) ::RedrawWindow(hwnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    return TRUE;
+}
+
+// The wake-ups that somebody else's loop (a modal one) dispatches.
+LRESULT CALLBACK MessageLoop::WakeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NULL || (message == WM_TIMER && wparam == kWakeTimer)) {
+        if (message == WM_TIMER) ::KillTimer(hwnd, kWakeTimer);
+        try {
+            if (LoopEvents* events = AttachedEvents()) events->MainThreadWoken(false);
+        } catch (...) {
+            ReportCallbackFailure(std::current_exception());
+        }
+        return 0;
+    }
+    return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+}  // namespace tk::win32

@@ -1,0 +1,104 @@
+// Inside the Windows back end: what its files share. Each file does one job (text, windows and
+// controls, the loop and its wake-up, threads, resources and the error box), and
+// backend_win32.cpp ties them together into the platform's Backend. Only the back end includes
+// this.
+#pragma once
+
+#include "toolkit/win32/unique_handle.h"
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "toolkit/backend.h"
+
+namespace tk::win32 {
+
+// --- Text (text_win32.cpp) -------------------------------------------------------------------
+
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view wide);
+// The system's text for an error code, without the line break the system ends it with.
+std::string SystemErrorMessage(DWORD code);
+
+// --- The back end (backend_win32.cpp) --------------------------------------------------------
+
+inline HINSTANCE Instance()
+{
+    return ::GetModuleHandleW(nullptr);
+}
+
+// The application object listening to the loop; null before Initialize and after Detach.
+LoopEvents* AttachedEvents();
+// The system's font for messages, or the stock GUI font where it cannot be had. Main thread.
+HFONT DefaultFont();
+// Hands an exception caught at the edge of a window procedure to the application.
+void ReportCallbackFailure(std::exception_ptr error) noexcept;
+
+// Tells the application around a call into its code.
+class CallbackScope {
+public:
+    CallbackScope();
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    LoopEvents* events_;
+};
+
+// The system's own timers (a caret's blinking, watching the pointer over a button); the headers
+// do not name the message.
+constexpr UINT kSystemTimer = 0x0118;
+
+// Messages that reach no code of the application and never run a loop of their own. Their
+// dispatch is no callback: the main thread stays where it is, and workers handing over meanwhile
+// need not post it a wake-up (while the pointer rests on a button, Wine sends the button such a
+// timer some 60 times a second).
+inline bool IsHousekeeping(UINT message)
+{
+    return message == WM_NULL || message == kSystemTimer;
+}
+
+// --- Windows and controls (window_win32.cpp) -------------------------------------------------
+
+std::unique_ptr<NativeWindow> NewWindow(const WindowParams& params);
+// Whether `hwnd` is one of our forms (a window of a form class, not a system dialog).
+bool IsForm(HWND hwnd);
+
+// --- The loop and its wake-up (loop_win32.cpp) -----------------------------------------------
+
+// The main thread's event loop, and the hidden window through which any thread wakes it.
+class MessageLoop {
+public:
+    // Creates the hidden window, on the main thread; again, it keeps the one it has.
+    void CreateWakeTarget();
+    bool ProcessMessage(bool timers);
+    void WaitMessage();
+    bool WakeMainThread();
+    bool WakeMainThreadLater();
+    void PaintPending();
+
+private:
+    static LRESULT CALLBACK WakeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    static BOOL CALLBACK PaintForm(HWND hwnd, LPARAM);
+
+    std::atomic<HWND> wakeTarget_{nullptr};  // set once, on the main thread; read by any thread
+};
+
+// --- Threads (thread_win32.cpp) --------------------------------------------------------------
+
+std::unique_ptr<OsThread> NewThread(std::size_t stackSize, void (*entry)(void*), void* argument);
+
+// --- Resources, the executable's name, the error box (resources_win32.cpp) -------------------
+
+std::optional<std::span<const std::byte>> ResourceData(std::string_view name);
+std::string ExecutableName();
+MessageBoxResult ShowErrorBox(std::string_view caption, std::string_view text);
+
+}  // namespace tk::win32
