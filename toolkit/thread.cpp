@@ -62,8 +62,14 @@ void TThread::AfterConstruction()
 void TThread::Start()
 {
     if (started_) throw EThread("Cannot call Start on a running or terminated thread");
-    os_->Resume();  // if the system refuses, the thread stays never started
+    // Said before the thread runs: once it runs, a thread that frees itself may be gone.
     started_ = true;
+    try {
+        os_->Resume();
+    } catch (...) {
+        started_ = false;  // the system refused: it never ran, and the destructor waits for nothing
+        throw;
+    }
 }
 
 void TThread::WaitFor()
