@@ -51,7 +51,9 @@ public:
     // that is going away): Synchronize raises EThread in it instead. On the main thread the wait
     // serves the other threads' hand-overs meanwhile. Once the event loop has ended, a thread
     // blocked for good in a hand-over that was dropped is not waited for: the object goes, the
-    // thread stays blocked until the process ends.
+    // thread stays blocked until the process ends. The body may still run while this waits, the
+    // derived class's members already gone: a derived class whose body uses them stops it first
+    // (Terminate, then WaitFor, in its own destructor).
     ~TThread() override;
 
     // Makes a T (constructed with the key, the two settings and `extra`), then, unless it was

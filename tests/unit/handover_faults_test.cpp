@@ -51,6 +51,16 @@ private:
     std::function<void()> step_;
 };
 
+// Workers that count without end are never released: the row closes the queue and waits until
+// the worker is parked, blocked for good in a dropped step, as the program's workers are when it
+// ends. (Releasing one while its body still runs would let the body use the members of a derived
+// object already destroyed.)
+void LetGo(StepsThread* worker)
+{
+    tk::CloseSynchronize();
+    EXPECT_THROW(worker->WaitFor(), tk::EThread) << "the worker did not park";
+}
+
 // Holds threads at a point until released.
 class Gate {
 public:
@@ -98,7 +108,7 @@ TEST_P(HandOverFault, IsMended)
 // workers' steps are served inside it.
 void StepOpensTheSystemsBox(fake::Backend& backend, tk::TApplication& application)
 {
-    std::unique_ptr<StepsThread> counter(StepsThread::Start(StepsThread::kEndless));
+    StepsThread* counter = StepsThread::Start(StepsThread::kEndless);
     RunLoopUntil(application, [&] { return counter->ran >= 10; });
     bool boxClosed = false;
     std::unique_ptr<StepsThread> asker(StepsThread::Start(1, [&] {
@@ -109,8 +119,7 @@ void StepOpensTheSystemsBox(fake::Backend& backend, tk::TApplication& applicatio
     RunLoopUntil(application, [&] { return boxClosed; });
     asker->WaitFor();
     EXPECT_EQ(backend.foreignLoops, 1);
-    counter->Terminate();  // it never looks: released below, after the loop has ended
-    tk::CloseSynchronize();
+    LetGo(counter);
 }
 
 // The main thread waits for a worker whose steps are still to be served: it serves them.
@@ -178,7 +187,7 @@ void WaitForOnItself(fake::Backend&, tk::TApplication&)
 void TheMainThreadsOwnPostRefused(fake::Backend& backend, tk::TApplication& application)
 {
     backend.refuseWakeUp = [&backend](bool) { return backend.IsMainThread(); };
-    std::unique_ptr<StepsThread> worker(StepsThread::Start(StepsThread::kEndless));
+    StepsThread* worker = StepsThread::Start(StepsThread::kEndless);
     while (tk::QueuedHandOvers() == 0) std::this_thread::yield();  // queued before the callback
     bool done = false;
     backend.Post([&] {
@@ -188,8 +197,7 @@ void TheMainThreadsOwnPostRefused(fake::Backend& backend, tk::TApplication& appl
     });
     RunLoopUntil(application, [&] { return done; });
     EXPECT_GT(backend.RefusedWakeUps(), 0) << "the main thread posted nothing of its own";
-    worker->Terminate();
-    tk::CloseSynchronize();
+    LetGo(worker);
 }
 
 // Inside a foreign loop a wake-up is removed unseen: its claim expires and a check posts again.
