@@ -1,7 +1,9 @@
 // Fonts: the toolkit's font requests (Windows' conventions) as Pango fonts.
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <algorithm>
 
 #include "toolkit/gtk/gtk_backend.h"
@@ -68,19 +70,44 @@ FontDescription DescribeFont(const FontRequest& font)
     return description;
 }
 
-AttrList FontAttributes(const FontRequest& font)
+// The font as a style of the widget's own. Through the style (not a Pango attribute list) it is
+// the widget's font everywhere: in its size, in its layout, and in what its accessible object
+// reports (family, size, weight).
+std::string FontCss(const FontRequest& font)
 {
-    AttrList list(pango_attr_list_new());
     const FontDescription description = DescribeFont(font);
-    pango_attr_list_insert(list.get(), pango_attr_font_desc_new(description.get()));
-    if (font.useDefault) return list;
-    if (font.underline) pango_attr_list_insert(list.get(), pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    if (font.strikeOut) pango_attr_list_insert(list.get(), pango_attr_strikethrough_new(TRUE));
-    for (const CharsetLanguage& entry : kCharsetLanguages) {
-        if (entry.charset == font.charset)
-            pango_attr_list_insert(list.get(), pango_attr_language_new(pango_language_from_string(entry.language)));
+    const PangoFontDescription* d = description.get();
+    std::string families;
+    std::string_view list = pango_font_description_get_family(d);
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        std::string family(list.substr(0, comma));
+        std::erase_if(family, [](char c) { return c == '"' || c == '\\' || c == '}' || c == ';'; });
+        families += (families.empty() ? "\"" : ", \"") + family + "\"";
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
-    return list;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.2fpx", double(pango_font_description_get_size(d)) / PANGO_SCALE);
+    std::string decoration;
+    if (!font.useDefault && font.underline) decoration += " underline";
+    if (!font.useDefault && font.strikeOut) decoration += " line-through";
+    return "* { font-family: " + families + "; font-size: " + size +
+           "; font-weight: " + std::to_string(int(pango_font_description_get_weight(d))) +
+           "; font-style: " + (pango_font_description_get_style(d) == PANGO_STYLE_ITALIC ? "italic" : "normal") +
+           "; text-decoration-line: " + (decoration.empty() ? std::string("none") : decoration.substr(1)) + "; }";
+}
+
+// The language whose fonts the text prefers, from the request's character set (none: null).
+AttrList LanguageAttributes(const FontRequest& font)
+{
+    if (font.useDefault) return {};
+    for (const CharsetLanguage& entry : kCharsetLanguages) {
+        if (entry.charset != font.charset) continue;
+        AttrList list(pango_attr_list_new());
+        pango_attr_list_insert(list.get(), pango_attr_language_new(pango_language_from_string(entry.language)));
+        return list;
+    }
+    return {};
 }
 
 // Draft and proof quality change nothing for outline fonts on Windows either.

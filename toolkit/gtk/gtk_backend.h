@@ -119,8 +119,10 @@ std::unique_ptr<NativeWindow> CreateWindow(const WindowParams& params);
 
 // The Pango font for a request; the default GUI font where it asks for the default.
 FontDescription DescribeFont(const FontRequest& font);
-// The attributes that show `font` in a label's or an entry's text.
-AttrList FontAttributes(const FontRequest& font);
+// `font` as a style sheet for one widget's own provider.
+std::string FontCss(const FontRequest& font);
+// The language the request's character set stands for, as text attributes (or null).
+AttrList LanguageAttributes(const FontRequest& font);
 // Antialiasing as the request's quality asks (null: the desktop's own setting).
 FontOptions NewFontOptions(const FontRequest& font);
 

@@ -145,6 +145,8 @@ MessageBoxResult ShowErrorBox(std::string_view caption, std::string_view text)
     ObjectRef<GtkWidget> dialog = Adopt(gtk_message_dialog_new(OwnerWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                                GTK_BUTTONS_OK_CANCEL, "%s", message.c_str()));
     gtk_window_set_title(GTK_WINDOW(dialog.get()), title.c_str());
+    // GTK names an error dialog "Error" for assistive technology; the caption is its name.
+    atk_object_set_name(gtk_widget_get_accessible(dialog.get()), title.c_str());
     if (GList* icons = IconList()) gtk_window_set_icon_list(GTK_WINDOW(dialog.get()), icons);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_OK);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog.get()));

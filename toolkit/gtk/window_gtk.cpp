@@ -69,6 +69,7 @@ private:
     bool tabStop_;
     Bounds bounds_;
     std::optional<FontRequest> font_;
+    ObjectRef<GtkCssProvider> fontStyle_;       // the font as a style of this widget's own
     ObjectRef<GtkWidget> widget_;
     GtkWidget* fixed_ = nullptr;                // a form's client area, owned by its window
     GtkNativeWindow* form_ = nullptr;           // a control's form
@@ -205,11 +206,17 @@ void GtkNativeWindow::ApplyFont()
         if (GTK_IS_LABEL(text)) gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
     }
     if (!font_ || kind_ == WindowKind::Form) return;
-    const AttrList attributes = FontAttributes(*font_);
+    // The button's caption takes the font from the button, as CSS fonts are inherited.
+    GtkStyleContext* style = gtk_widget_get_style_context(widget_.get());
+    if (fontStyle_) gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(fontStyle_.get()));
+    fontStyle_.reset(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(fontStyle_.get(), FontCss(*font_).c_str(), -1, nullptr);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(fontStyle_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    const AttrList language = LanguageAttributes(*font_);
     if (GTK_IS_LABEL(text))
-        gtk_label_set_attributes(GTK_LABEL(text), attributes.get());
+        gtk_label_set_attributes(GTK_LABEL(text), language.get());
     else if (GTK_IS_ENTRY(text))
-        gtk_entry_set_attributes(GTK_ENTRY(text), attributes.get());
+        gtk_entry_set_attributes(GTK_ENTRY(text), language.get());
     if (!text) return;
     const FontOptions options = NewFontOptions(*font_);
     gtk_widget_set_font_options(text, options.get());
