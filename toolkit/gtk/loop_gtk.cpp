@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "toolkit/gtk/gtk_backend.h"
@@ -100,7 +101,7 @@ CallbackScope::~CallbackScope()
 void ReportCallbackFailure(std::exception_ptr error) noexcept
 {
     try {
-        if (events) events->CallbackFailed(error);
+        if (events) events->CallbackFailed(std::move(error));
     } catch (...) {
         // Reporting failed too; nothing may leave a GTK callback.
     }

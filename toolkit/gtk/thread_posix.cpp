@@ -55,8 +55,8 @@ int NiceOffset(int windowsPriority)
 
 // Shared by the thread and its OsThread object, whichever goes first.
 struct ThreadState {
-    void (*entry)(void*);
-    void* argument;
+    void (*entry)(void*) = nullptr;
+    void* argument = nullptr;
     sys::Signal started;  // the thread has its id
     sys::Signal gate;     // Resume, or the object went away without it
     std::atomic<bool> run{true};
