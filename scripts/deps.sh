@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Usage: scripts/deps.sh [--bench]
+# Usage: scripts/deps.sh [--bench | --linux [--xvfb]]
 #
 # Installs what building and testing potoki needs on Debian 12: the host and MinGW-w64 compilers,
 # CMake, GoogleTest and Google Benchmark, clang's sanitizer and fuzzer run-times, clang-tidy and
 # cppcheck, 32-bit Wine, Xvfb and the X tools the end-to-end tests drive it with. --bench also
 # installs what only scripts/bench.sh uses (gnuplot-nox, for its plots).
+# --linux installs only what the native program (the linux preset, build/linux/potoki) needs to be
+# built and run, nothing of Wine or MinGW: the compiler, CMake, GTK 3's development files and the
+# fonts; --xvfb adds the private display scripts/run.sh takes its screenshot in where there is no
+# display. Where a compiler and X are there already, GTK's development files are about 70
+# packages, 150 MB on disk (27 MB to download).
 #
 # Checks first and does nothing when everything is there. Otherwise it says what it will do, adds
 # the i386 architecture if the machine lacks it (32-bit Wine), runs `apt-get update` once and
@@ -25,9 +30,16 @@ packages=(
   wine wine32:i386 wine64 fonts-wine fonts-liberation fonts-dejavu-core
   # end-to-end tests and screenshots
   xvfb xauth xdotool x11-utils imagemagick icoutils
+  # the native program (the linux preset) and its tests through AT-SPI
+  pkg-config libgtk-3-dev python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus python3-xlib
 )
+linux=
 case ${1:-} in
   --bench) packages+=(gnuplot-nox) ;;
+  --linux)
+    linux=yes
+    packages=(cmake make g++ pkg-config libgtk-3-dev fonts-liberation fonts-dejavu-core)
+    [[ ${2:-} == --xvfb ]] && packages+=(xvfb xauth x11-utils imagemagick dbus) ;;
   "") ;;
   *) sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2 ;;
 esac
@@ -39,7 +51,7 @@ for package in "${packages[@]}"; do
   fi
 done
 need_i386=
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ -z $linux ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_i386=yes
 fi
 if [[ ${#missing[@]} -eq 0 && -z $need_i386 ]]; then

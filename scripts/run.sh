@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Usage: scripts/run.sh [--screenshot]
+# Usage: scripts/run.sh [--windows] [--screenshot]
 #
-# Builds potoki (only the program, and the test probe where a screenshot is taken) and runs it
-# under Wine, in a Wine prefix of its own under build/ (not ~/.wine). Installs what the machine
-# lacks first (scripts/deps.sh).
+# By default builds the native program, build/linux/potoki (the linux preset, on GTK 3), and runs
+# it, installing only what that needs first (scripts/deps.sh --linux: the compiler, CMake, GTK's
+# development files, the fonts). With a display ($DISPLAY) the window opens there; without one
+# the program runs in a private Xvfb display, and a picture of its window goes to
+# build/screenshot.png.
+#
+# --windows: builds the Windows program instead (only the program, and the test probe where a
+# screenshot is taken) and runs it under Wine, in a Wine prefix of its own under build/ (not
+# ~/.wine). Installs what the machine lacks first (scripts/deps.sh).
 #   With a display ($DISPLAY) the window opens there; the script ends when it is closed.
 #   Without one the program runs in a private Xvfb display instead: once its window is up, a
 #   screenshot goes to build/screenshot.png and the program is closed again.
@@ -15,11 +21,46 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 picture=
+windows=
+[[ ${1:-} == --windows ]] && { windows=yes; shift; }
 case ${1:-} in
-  --screenshot) picture=docs/screenshot.png ;;
+  --screenshot) picture=docs/screenshot.png; windows=yes ;;
   "") [[ -n ${DISPLAY:-} ]] || picture=build/screenshot.png ;;
   *) sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2 ;;
 esac
+
+if [[ -z $windows ]]; then
+  # The native program.
+  mkdir -p build
+  scripts/deps.sh --linux ${picture:+--xvfb}
+  echo "run.sh: configuring and building potoki (preset linux; output in build/run-build.log)" >&2
+  start=$SECONDS
+  { cmake --preset linux && cmake --build --preset linux --target potoki ${JOBS:+-j "$JOBS"}; } \
+    >build/run-build.log 2>&1 || { tail -n 40 build/run-build.log >&2; echo "run.sh: the build failed (build/run-build.log)" >&2; exit 1; }
+  echo "run.sh: built build/linux/potoki in $((SECONDS - start)) s" >&2
+  if [[ -z $picture ]]; then
+    echo "run.sh: potoki's window opens on display $DISPLAY; the script ends when it is closed" >&2
+    status=0
+    build/linux/potoki || status=$?
+    echo "run.sh: potoki ended (exit code $status). Next: scripts/test.sh runs every test." >&2
+    exit "$status"
+  fi
+  echo "run.sh: no display (\$DISPLAY is empty): running potoki in a private Xvfb display for a screenshot" >&2
+  # Once its window is mapped and has had a moment to paint, the window's picture; then it ends.
+  /usr/bin/python3 tests/e2e-gtk/xsession.py -- bash -c '
+    build/linux/potoki & pid=$!
+    for _ in $(seq 300); do xwininfo -root -tree | grep -q "\"Потоки\"" && break; sleep 0.1; done
+    sleep 0.5
+    import -window root -crop 233x138+349+262 "$0"; status=$?
+    kill "$pid"; exit "$status"' "$picture" >build/run.log 2>&1 ||
+    { echo "run.sh: the program did not run as it should (its output: build/run.log)" >&2; exit 1; }
+  cat >&2 <<EOM
+run.sh: done. The window's picture is $picture (the program ran without a display and was
+        closed again). To see and use the window itself, run scripts/run.sh where a display is
+        set (\$DISPLAY: a desktop session, or ssh -X). Next: scripts/test.sh runs every test.
+EOM
+  exit 0
+fi
 
 mkdir -p build
 scripts/deps.sh

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Usage: scripts/test.sh
 #
-# Builds the presets native, win32 and win64, the sanitizer trees (native-asan, native-tsan) and
-# the fuzzing tree (fuzz), then runs the tests of every tree in one ctest run that ends with one
+# Builds the presets native, win32 and win64, the sanitizer trees (native-asan, native-tsan), the
+# fuzzing tree (fuzz) and the native program's tree (linux), then runs the tests of every tree in one ctest run that ends with one
 # summary line: the unit tests, the sanitizer builds' unit tests, the fuzzer's short run, the
 # static analysis (the native tree's analysis tests: cppcheck, clang-tidy) and the end-to-end
 # tests of the real .exe under Wine in Xvfb. Installs what the machine lacks first
@@ -19,7 +19,7 @@ cd "$root"
 [[ $# -eq 0 ]] || { sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2; }
 
 # The build trees whose tests run, each build/<preset>.
-trees=(native win32 win64 native-asan native-tsan fuzz)
+trees=(native win32 win64 native-asan native-tsan fuzz linux)
 
 # Runs one stage (the rest of the arguments) and says how long it took.
 stage() {

@@ -1,0 +1,359 @@
+"""End-to-end harness for the native program (the GTK back end) in a private Xvfb display.
+
+A test script runs in a private session (xsession.py --no-display, tests/e2e-gtk/CMakeLists.txt),
+so that the program's accessibility bus is a private one that ends with the test. A Session starts its own Xvfb
+display, the program in it, and ends both whatever state the test left. The program is observed
+the way assistive technology and the X server see it: its accessible objects through AT-SPI
+(pyatspi), its X windows through python-xlib; input is real X input from xdotool.
+
+Run with /usr/bin/python3: Debian's pyatspi and python-xlib are packages of the system's Python.
+Paths come from the environment: POTOKI_BIN (the program), E2E_ARTIFACTS (screenshots and logs).
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+import warnings
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import xsession  # noqa: E402
+
+import gi  # noqa: E402
+
+gi.require_version("Atspi", "2.0")
+warnings.filterwarnings("ignore", category=DeprecationWarning)  # pyatspi's own calls into Atspi
+import pyatspi  # noqa: E402
+from Xlib import X, Xatom, display as xdisplay, protocol  # noqa: E402
+
+STARTUP = 30.0  # the program's window and accessible tree coming up on a loaded machine
+WAIT = 20.0     # anything else: a reaction to input, a count to its end
+
+# The stored form (mainwindow/Unit1.form): places and sizes in the client area.
+FORM = {"left": 349, "top": 262, "width": 233, "height": 138}
+EDIT = (80, 40, 144, 23)
+LABEL = (11, 40, 65, 20)
+BUTTON = (64, 88, 104, 25)
+
+
+class HarnessError(Exception):
+    """The harness could not do what a test asked (not a finding about the program)."""
+
+
+def wait_for(what, probe, timeout=WAIT, interval=0.01):
+    """Polls probe() until it returns something true; returns that, or fails saying what for."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = probe()
+        except Exception as error:  # noqa: BLE001 - an object may vanish while it is read
+            value, last = None, error
+        else:
+            last = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}" +
+                                 (f" (last error: {last})" if last else ""))
+        time.sleep(interval)
+
+
+def walk(accessible):
+    """The accessible and everything below it, depth first."""
+    yield accessible
+    for child in accessible:
+        if child is not None:
+            yield from walk(child)
+
+
+def text_of(accessible):
+    text = accessible.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def extents(accessible, coords=pyatspi.WINDOW_COORDS):
+    box = accessible.queryComponent().getExtents(coords)
+    return (box.x, box.y, box.width, box.height)
+
+
+def relation_targets(accessible, relation):
+    for entry in accessible.getRelationSet():
+        if entry.getRelationType() == relation:
+            return [entry.getTarget(i) for i in range(entry.getNTargets())]
+    return []
+
+
+def focused(accessible):
+    return accessible.getState().contains(pyatspi.STATE_FOCUSED)
+
+
+class Session:
+    """One Xvfb display and one run of the program in it."""
+
+    def __init__(self, name, program=None, args=(), preexec_fn=None):
+        self.name = name
+        self.program = program or os.environ["POTOKI_BIN"]
+        self.artifacts = Path(os.environ.get("E2E_ARTIFACTS", "e2e-artifacts"))
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        self.server, self.display_name = xsession.start_xvfb()
+        os.environ["DISPLAY"] = self.display_name
+        self.x = xdisplay.Display(self.display_name)
+        self.log = open(self.artifacts / f"{name}.log", "wb")
+        env = dict(os.environ, DISPLAY=self.display_name, LC_ALL="C.UTF-8", GTK_THEME="Adwaita")
+        env.pop("WAYLAND_DISPLAY", None)
+        env.pop("NO_AT_BRIDGE", None)
+        self.process = subprocess.Popen([self.program, *args], env=env, stdout=self.log, stderr=self.log,
+                                        preexec_fn=preexec_fn)
+        self.pid = self.process.pid
+        self._app = None
+
+    # --- Ending ------------------------------------------------------------------------------
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.x.close()
+        self.server.terminate()
+        self.server.wait()
+        self.log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is not None:
+            self.screenshot("failure")
+        self.close()
+
+    def wait_exit(self, timeout=WAIT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout:.0f} s") from None
+
+    # --- The X side --------------------------------------------------------------------------
+
+    def toplevels(self):
+        """The program's mapped top-level X windows (there is no window manager: root's children)."""
+        pid_atom = self.x.intern_atom("_NET_WM_PID")
+        found = []
+        for window in self.x.screen().root.query_tree().children:
+            prop = window.get_full_property(pid_atom, Xatom.CARDINAL)
+            if prop and prop.value[0] == self.pid and window.get_attributes().map_state == X.IsViewable:
+                found.append(window)
+        return found
+
+    def window_named(self, title, timeout=STARTUP):
+        name_atom = self.x.intern_atom("_NET_WM_NAME")
+        utf8 = self.x.intern_atom("UTF8_STRING")
+
+        def find():
+            for window in self.toplevels():
+                prop = window.get_full_property(name_atom, utf8)
+                if prop and prop.value.decode() == title:
+                    return window
+            return None
+        return wait_for(f"a window titled {title!r}", find, timeout)
+
+    def geometry(self, window):
+        g = window.get_geometry()
+        origin = window.translate_coords(self.x.screen().root, 0, 0)
+        return (-origin.x, -origin.y, g.width, g.height)
+
+    def send_close(self, window):
+        """What a window manager sends for its close button: a WM_DELETE_WINDOW ClientMessage."""
+        protocols = self.x.intern_atom("WM_PROTOCOLS")
+        delete = self.x.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=0)
+        self.x.flush()
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *map(str, args)], check=True,
+                       env=dict(os.environ, DISPLAY=self.display_name))
+
+    def click(self, accessible):
+        """A real click in the middle of an accessible object."""
+        x, y, width, height = extents(accessible, pyatspi.DESKTOP_COORDS)
+        # No --sync: it waits for the pointer to move, forever where it is there already. The
+        # server takes the move and the click in the order sent.
+        self.xdotool("mousemove", x + width // 2, y + height // 2, "click", 1)
+
+    def screenshot(self, what):
+        path = self.artifacts / f"{self.name}-{what}.png"
+        subprocess.run(["import", "-display", self.display_name, "-window", "root", str(path)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        return path
+
+    # --- The accessible side -----------------------------------------------------------------
+
+    def app(self, timeout=STARTUP):
+        if self._app is None:
+            def find():
+                if self.process.poll() is not None:
+                    raise HarnessError(f"the program ended (exit code {self.process.returncode})")
+                for app in pyatspi.Registry.getDesktop(0):
+                    if app is not None and app.get_process_id() == self.pid:
+                        return app
+                return None
+            self._app = wait_for("the program's accessible application", find, timeout, interval=0.05)
+        return self._app
+
+    def find(self, role, name=None, timeout=WAIT, under=None):
+        """The first accessible of `role` (or one of the roles in a tuple; and `name`) in the
+        program, waited for."""
+        roles = role if isinstance(role, tuple) else (role,)
+
+        def look():
+            for accessible in walk(under or self.app()):
+                if accessible.getRole() in roles and (name is None or accessible.name == name):
+                    return accessible
+            return None
+        return wait_for(f"a {' or '.join(str(r) for r in roles)} {name or ''}".rstrip(), look, timeout)
+
+    def main_window(self):
+        """The frame and its three controls: (frame, box, label, button), once all are there."""
+        frame = self.find(pyatspi.ROLE_FRAME, "Потоки", STARTUP)
+        box = self.find(pyatspi.ROLE_TEXT, under=frame)
+        label = self.find(pyatspi.ROLE_LABEL, "Результат", under=frame)
+        button = self.find(pyatspi.ROLE_PUSH_BUTTON, "Старт потока", under=frame)
+        return frame, box, label, button
+
+    # --- The process -------------------------------------------------------------------------
+
+    def workers(self):
+        """The program's threads besides the main thread that bear its name: GLib and GTK name
+        theirs (gmain, gdbus, pool-...), a worker keeps the name it was started with."""
+        own = Path(f"/proc/{self.pid}/comm").read_text()
+        count = 0
+        for task in os.listdir(f"/proc/{self.pid}/task"):
+            try:
+                if int(task) != self.pid and Path(f"/proc/{self.pid}/task/{task}/comm").read_text() == own:
+                    count += 1
+            except OSError:
+                pass  # it ended while we looked
+        return count
+
+
+class Counting:
+    """Reads the result box while workers count: every distinct value seen, in order."""
+
+    def __init__(self, box):
+        self.box = box
+        self.seen = []
+
+    def read(self):
+        value = text_of(self.box)
+        if not self.seen or self.seen[-1] != value:
+            self.seen.append(value)
+        return value
+
+    def until(self, value, timeout=WAIT, also=None):
+        def probe():
+            current = self.read()
+            if also:
+                also()
+            return current == value
+        wait_for(f"the box to read {value!r} (last read {self.seen[-1:]})", probe, timeout, interval=0.002)
+
+
+def main():
+    """unittest's main, for `test_<script>.py [Class]` as CTest runs it."""
+    unittest.main(verbosity=2, warnings=False)  # keeps the filter above
+
+
+class ThreadLimit:
+    """Makes the system refuse the program new threads, and lets it have them again.
+
+    As root, RLIMIT_NPROC is not enforced (root has CAP_SYS_RESOURCE), so the program is put
+    into a cgroup of its own whose pids.max is the number of tasks it has (the pids controller, of
+    cgroup v1 or v2, wherever this machine mounts it writable). As any other user, RLIMIT_NPROC
+    (prlimit on the running program) is set to the number of tasks the user has now: that counts
+    every process of the user, so another program of the user starting threads meanwhile could
+    take the one allowed later. `unavailable` says why neither can be done (the test skips).
+    """
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.cgroup = None
+        self.unavailable = None
+        if os.geteuid() == 0:
+            self.unavailable = self._make_cgroup()
+        elif not hasattr(__import__("resource"), "prlimit"):
+            self.unavailable = "resource.prlimit is missing"
+
+    @staticmethod
+    def _pids_root():
+        for line in Path("/proc/self/mountinfo").read_text().splitlines():
+            fields = line.split()
+            mount, kind = fields[4], fields[fields.index("-") + 1]
+            options = fields[-1].split(",")
+            if kind == "cgroup" and "pids" in options:
+                return Path(mount), "v1"
+            if kind == "cgroup2" and "pids" in (Path(mount) / "cgroup.controllers").read_text().split():
+                return Path(mount), "v2"
+        return None, None
+
+    def _make_cgroup(self):
+        root, version = self._pids_root()
+        if root is None:
+            return "running as root, and no pids cgroup controller is mounted"
+        own = next((line.split(":", 2)[2] for line in Path("/proc/self/cgroup").read_text().splitlines()
+                    if (version == "v1" and "pids" in line.split(":", 2)[1].split(",")) or
+                    (version == "v2" and line.startswith("0::"))), "/")
+        group = root / own.lstrip("/") / f"potoki-e2e-{self.pid}"
+        try:
+            group.mkdir()
+            (group / "cgroup.procs").write_text(str(self.pid))
+        except OSError as error:
+            if group.exists():
+                group.rmdir()
+            return f"running as root, and no cgroup of the pids controller can be made ({error})"
+        self.cgroup = group
+        return None
+
+    def tasks(self):
+        if self.cgroup:
+            return int((self.cgroup / "pids.current").read_text())
+        uid = os.getuid()
+        count = 0
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    if os.stat(f"/proc/{entry}").st_uid == uid:
+                        count += len(os.listdir(f"/proc/{entry}/task"))
+                except OSError:
+                    pass
+        return count
+
+    def allow(self, more):
+        """The program may have `more` threads beyond those that exist now."""
+        limit = self.tasks() + more
+        if self.cgroup:
+            (self.cgroup / "pids.max").write_text(str(limit))
+        else:
+            import resource
+            resource.prlimit(self.pid, resource.RLIMIT_NPROC, (limit, limit))
+
+    def remove(self):
+        if not self.cgroup:
+            return
+        parent = self.cgroup.parent / "cgroup.procs"
+        for task in (self.cgroup / "cgroup.procs").read_text().split():
+            try:
+                parent.write_text(task)
+            except OSError:
+                pass  # it has ended
+        wait_for("the test cgroup to empty", lambda: not (self.cgroup / "cgroup.procs").read_text().strip())
+        wait_for("the test cgroup to go", lambda: self._rmdir())
+
+    def _rmdir(self):
+        try:
+            self.cgroup.rmdir()
+            return True
+        except OSError:
+            return False

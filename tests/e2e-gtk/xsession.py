@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""Runs a command in a private desktop session, ended after it:
+
+    xsession.py [--no-display] [--] command [args...]
+
+The command gets a session bus of its own (dbus-run-session; GTK's accessibility bus is started
+through it and ends with it), a runtime directory of its own (XDG_RUNTIME_DIR, a temporary one:
+the accessibility bus puts its socket there, which tests running side by side would otherwise
+share) and, unless --no-display, an Xvfb display of its own. Display numbers are Xvfb's choice
+(-displayfd). The command's exit code is this script's. tests/gtk and tests/e2e-gtk run their
+tests through it (their CMakeLists.txt); the end-to-end harness starts a display per program run
+itself, with start_xvfb.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SCREEN = "1280x1024x24"
+
+
+def start_xvfb():
+    """Starts Xvfb on a free display; returns (process, ":N")."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                server.kill()
+                raise RuntimeError("Xvfb ended before it chose a display")
+            number += chunk
+    return server, ":" + number.decode().strip()
+
+
+def main(argv):
+    display = True
+    if argv and argv[0] == "--no-display":
+        display, argv = False, argv[1:]
+    if argv and argv[0] == "--":
+        argv = argv[1:]
+    if not argv:
+        print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
+        return 2
+    runtime = tempfile.mkdtemp(prefix="potoki-session-")  # mode 0700, as the directory must be
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    server = None
+    try:
+        if display:
+            server, env["DISPLAY"] = start_xvfb()
+        return subprocess.call(["dbus-run-session", "--", *argv], env=env)
+    finally:
+        if server:
+            server.terminate()
+            server.wait()
+        shutil.rmtree(runtime, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

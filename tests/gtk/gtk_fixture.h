@@ -1,0 +1,101 @@
+// What the GTK back end's tests share: the real back end, set up once for the process with
+// events that record what the loop reports, and the loop driven by hand.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "toolkit/backend.h"
+
+namespace gtktest {
+
+struct RecordingEvents final : tk::LoopEvents {
+    std::vector<bool> woken;  // inOwnLoop of each MainThreadWoken
+    int depth = 0;            // callbacks entered and not left
+    int callbacks = 0;        // callbacks entered in all
+    std::vector<std::string> failures;
+    std::vector<std::string>* log = nullptr;  // where a test wants the wake-ups in its order
+
+    void MainThreadWoken(bool inOwnLoop) override
+    {
+        woken.push_back(inOwnLoop);
+        if (log) log->push_back(inOwnLoop ? "woken" : "woken elsewhere");
+    }
+    void CallbackEntered() override
+    {
+        ++depth;
+        ++callbacks;
+    }
+    void CallbackLeft() override { --depth; }
+    void CallbackFailed(std::exception_ptr error) override
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            failures.push_back(e.what());
+        } catch (...) {
+            failures.push_back("?");
+        }
+    }
+    void Clear() { *this = RecordingEvents{}; }
+};
+
+inline RecordingEvents& Events()
+{
+    static RecordingEvents events;
+    return events;
+}
+
+inline tk::Backend& Backend()
+{
+    static tk::Backend& backend = []() -> tk::Backend& {
+        tk::Backend& platform = tk::PlatformBackend();
+        platform.Initialize(Events());
+        return platform;
+    }();
+    return backend;
+}
+
+// Handles everything pending; then the recording starts afresh.
+inline void Drain()
+{
+    while (Backend().ProcessMessage(true)) {
+    }
+    Events().Clear();
+}
+
+// Runs the loop (waiting where nothing is pending) until `done` holds, for at most 20 s.
+template <class Done>
+bool LoopUntil(Done done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // A tick every 50 ms, so that the deadline is looked at where nothing else comes.
+    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = true;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            held = false;
+            break;
+        }
+        if (!Backend().ProcessMessage(true)) Backend().WaitMessage();
+    }
+    g_source_remove(tick);
+    return held;
+}
+
+class GtkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Backend();
+        Drain();
+    }
+    void TearDown() override { Drain(); }
+};
+
+}  // namespace gtktest

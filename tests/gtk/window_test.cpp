@@ -1,0 +1,253 @@
+// Forms and controls as GTK widgets: places and sizes as asked, texts, fonts, the tab order
+// PlaceAfter makes, the label's accessible relations, and callbacks into the application.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "gtk_fixture.h"
+
+namespace gtktest {
+namespace {
+
+struct Recorder final : tk::WindowEvents {
+    int clicks = 0;
+    int closeRequests = 0;
+    int depthInside = -1;  // callbacks open while the click ran
+    bool throwOnClick = false;
+    void NativeClick() override
+    {
+        ++clicks;
+        depthInside = Events().depth;
+        if (throwOnClick) throw std::runtime_error("thrown by a click");
+    }
+    void NativeCloseRequest() override { ++closeRequests; }
+};
+
+class WindowTest : public GtkTest {
+protected:
+    std::unique_ptr<tk::NativeWindow> Make(tk::WindowKind kind, const std::string& text, tk::Bounds bounds,
+                                           bool tabStop = false)
+    {
+        tk::WindowParams params;
+        params.kind = kind;
+        params.className = "TTestForm";
+        params.parent = kind == tk::WindowKind::Form ? nullptr : form_.get();
+        params.events = &events_;
+        params.text = text;
+        params.bounds = bounds;
+        params.tabStop = tabStop;
+        auto window = Backend().CreateNativeWindow(params);
+        window->SetFont(tk::FontRequest{});
+        return window;
+    }
+
+    void MakeForm() { form_ = Make(tk::WindowKind::Form, "Потоки", {349, 262, 233, 138}); }
+
+    // The GTK widgets: the form's window and its controls, in the order they were made.
+    static GtkWindow* FormWindow()
+    {
+        GList* toplevels = gtk_window_list_toplevels();
+        GtkWindow* found = nullptr;
+        for (GList* item = toplevels; item; item = item->next)
+            if (std::string(gtk_window_get_title(GTK_WINDOW(item->data)) ?: "") == "Потоки") found = GTK_WINDOW(item->data);
+        g_list_free(toplevels);
+        return found;
+    }
+    static std::vector<GtkWidget*> Controls()
+    {
+        std::vector<GtkWidget*> controls;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(FormWindow()))));
+        for (GList* item = children; item; item = item->next) controls.push_back(GTK_WIDGET(item->data));
+        g_list_free(children);
+        return controls;
+    }
+    static void ShowAndWait(tk::NativeWindow& form)
+    {
+        form.Show();
+        ASSERT_TRUE(LoopUntil([] {
+            for (GtkWidget* control : Controls())
+                if (!gtk_widget_get_mapped(control) || gtk_widget_get_allocated_width(control) <= 1) return false;
+            return gtk_widget_get_mapped(GTK_WIDGET(FormWindow())) != FALSE;
+        }));
+    }
+
+    Recorder events_;
+    std::unique_ptr<tk::NativeWindow> form_;
+};
+
+// The program's own form: each control where it was stored, as big as stored, also where the
+// theme would make entries and buttons taller, the button's caption whole in it.
+TEST_F(WindowTest, ControlsGetTheirStoredPlacesAndSizes)
+{
+    MakeForm();
+    struct Case {
+        tk::WindowKind kind;
+        const char* text;
+        tk::Bounds bounds;
+    };
+    const Case cases[] = {{tk::WindowKind::Edit, "", {80, 40, 144, 23}},
+                          {tk::WindowKind::Label, "Результат", {11, 40, 65, 20}},
+                          {tk::WindowKind::Button, "Старт потока", {64, 88, 104, 25}}};
+    std::vector<std::unique_ptr<tk::NativeWindow>> controls;
+    for (const Case& c : cases) controls.push_back(Make(c.kind, c.text, c.bounds, c.kind != tk::WindowKind::Label));
+    tk::FontRequest labelFont;
+    labelFont.useDefault = false;
+    labelFont.name = "Arial Narrow";
+    labelFont.height = -16;
+    labelFont.bold = true;
+    controls[1]->SetFont(labelFont);
+    ShowAndWait(*form_);
+    EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(FormWindow())), 233);
+    EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(FormWindow())), 138);
+    const std::vector<GtkWidget*> widgets = Controls();
+    ASSERT_EQ(widgets.size(), 3u);
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        GtkAllocation a;
+        gtk_widget_get_allocation(widgets[i], &a);
+        const tk::Bounds& b = cases[i].bounds;
+        EXPECT_EQ((tk::Bounds{a.x, a.y, a.width, a.height}), b);
+        EXPECT_EQ(controls[i]->Text(), cases[i].text);
+    }
+    GtkLabel* caption = GTK_LABEL(gtk_bin_get_child(GTK_BIN(widgets[2])));
+    EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(caption))) << "the caption fits the button";
+    EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(widgets[1]))));
+}
+
+// Fonts as asked: the label's stored one, which fontconfig finds as Liberation Sans Narrow, and
+// the default GUI font, 12 pixels.
+TEST_F(WindowTest, FontsAreTheOnesAskedFor)
+{
+    MakeForm();
+    auto label = Make(tk::WindowKind::Label, "Результат", {11, 40, 65, 20});
+    auto edit = Make(tk::WindowKind::Edit, "", {80, 40, 144, 23});
+    tk::FontRequest stored;
+    stored.useDefault = false;
+    stored.name = "Arial Narrow";
+    stored.height = -16;
+    stored.bold = true;
+    stored.charset = 204;
+    label->SetFont(stored);
+    struct Case {
+        const char* what;
+        GtkWidget* widget;
+        const char* family;
+        int pixels;
+        PangoWeight weight;
+    };
+    ASSERT_EQ(gdk_screen_get_resolution(gdk_screen_get_default()), 96.0);
+    const std::vector<GtkWidget*> widgets = Controls();
+    const Case cases[] = {{"label", widgets[0], "Liberation Sans Narrow", 16, PANGO_WEIGHT_BOLD},
+                          {"edit", widgets[1], "Liberation Sans", 12, PANGO_WEIGHT_NORMAL}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PangoFontDescription* asked = nullptr;
+        gtk_style_context_get(gtk_widget_get_style_context(c.widget), GTK_STATE_FLAG_NORMAL, "font", &asked, nullptr);
+        ASSERT_NE(asked, nullptr);
+        // GTK reports the style's size in points, at the screen's 96 dots an inch here.
+        EXPECT_EQ(pango_font_description_get_size(asked), c.pixels * 72 / 96 * PANGO_SCALE);
+        EXPECT_EQ(pango_font_description_get_weight(asked), c.weight);
+        PangoFont* font = pango_context_load_font(gtk_widget_get_pango_context(c.widget), asked);
+        ASSERT_NE(font, nullptr);
+        PangoFontDescription* found = pango_font_describe(font);
+        EXPECT_STREQ(pango_font_description_get_family(found), c.family);
+        pango_font_description_free(found);
+        g_object_unref(font);
+        pango_font_description_free(asked);
+    }
+}
+
+TEST_F(WindowTest, TextsGoInAndComeBack)
+{
+    MakeForm();
+    auto edit = Make(tk::WindowKind::Edit, "", {80, 40, 144, 23});
+    auto label = Make(tk::WindowKind::Label, "a", {11, 40, 65, 20});
+    auto button = Make(tk::WindowKind::Button, "b", {64, 88, 104, 25});
+    GtkWindow* gtkWindow = FormWindow();
+    for (tk::NativeWindow* window : {form_.get(), edit.get(), label.get(), button.get()}) {
+        window->SetText("65535 и ещё");
+        EXPECT_EQ(window->Text(), "65535 и ещё");
+    }
+    EXPECT_STREQ(gtk_window_get_title(gtkWindow), "65535 и ещё");
+}
+
+// Tab goes through the order PlaceAfter made, not the places on the screen; past the last stop
+// it starts again; the control that is no tab stop is skipped.
+TEST_F(WindowTest, TabFollowsPlaceAfter)
+{
+    MakeForm();
+    auto a = Make(tk::WindowKind::Edit, "a", {10, 10, 50, 23}, true);
+    auto b = Make(tk::WindowKind::Button, "b", {10, 40, 50, 25}, true);
+    auto c = Make(tk::WindowKind::Edit, "c", {10, 70, 50, 23}, true);
+    auto d = Make(tk::WindowKind::Button, "no stop", {10, 100, 50, 25}, false);
+    c->PlaceAfter(nullptr);
+    a->PlaceAfter(c.get());
+    b->PlaceAfter(a.get());
+    ShowAndWait(*form_);
+    const std::vector<GtkWidget*> w = Controls();  // a, b, c, d as made
+    GtkWindow* window = FormWindow();
+    EXPECT_EQ(gtk_window_get_focus(window), w[2]) << "the focus starts on the first stop";
+    const std::vector<GtkWidget*> forward = {w[0], w[1], w[2], w[0]};
+    for (GtkWidget* expected : forward) {
+        g_signal_emit_by_name(window, "move-focus", GTK_DIR_TAB_FORWARD);
+        EXPECT_EQ(gtk_window_get_focus(window), expected);
+    }
+    g_signal_emit_by_name(window, "move-focus", GTK_DIR_TAB_BACKWARD);
+    EXPECT_EQ(gtk_window_get_focus(window), w[2]);
+}
+
+// The label beside an edit names it and is linked with it both ways; moved away, it no longer is.
+TEST_F(WindowTest, TheLabelBesideAnEditNamesIt)
+{
+    MakeForm();
+    auto edit = Make(tk::WindowKind::Edit, "", {80, 40, 144, 23});
+    auto label = Make(tk::WindowKind::Label, "Результат", {11, 40, 65, 20});
+    const std::vector<GtkWidget*> w = Controls();
+    AtkObject* box = gtk_widget_get_accessible(w[0]);
+    AtkObject* text = gtk_widget_get_accessible(w[1]);
+    const auto linked = [&](AtkObject* from, AtkRelationType type, AtkObject* to) {
+        AtkRelationSet* set = atk_object_ref_relation_set(from);
+        AtkRelation* relation = atk_relation_set_get_relation_by_type(set, type);
+        const bool found = relation && atk_relation_get_target(relation)->len == 1 &&
+                           g_ptr_array_index(atk_relation_get_target(relation), 0) == to;
+        g_object_unref(set);
+        return found;
+    };
+    EXPECT_STREQ(atk_object_get_name(box), "Результат");
+    EXPECT_TRUE(linked(box, ATK_RELATION_LABELLED_BY, text));
+    EXPECT_TRUE(linked(text, ATK_RELATION_LABEL_FOR, box));
+    label->SetText("Итог");
+    EXPECT_STREQ(atk_object_get_name(box), "Итог");
+    label->SetBounds({11, 100, 65, 20});  // below the box: labels nothing
+    EXPECT_STREQ(atk_object_get_name(box), "");
+    EXPECT_FALSE(linked(box, ATK_RELATION_LABELLED_BY, text));
+    EXPECT_FALSE(linked(text, ATK_RELATION_LABEL_FOR, box));
+}
+
+// A click and a close request reach the application as callbacks; what a callback throws is
+// handed to CallbackFailed and goes no further; the form is not destroyed by a close request.
+TEST_F(WindowTest, ClicksAndCloseRequestsAreCallbacks)
+{
+    MakeForm();
+    auto button = Make(tk::WindowKind::Button, "b", {64, 88, 104, 25});
+    ShowAndWait(*form_);
+    GtkWidget* widget = Controls()[0];
+    gtk_button_clicked(GTK_BUTTON(widget));
+    EXPECT_EQ(events_.clicks, 1);
+    EXPECT_EQ(events_.depthInside, 1);
+    EXPECT_EQ(Events().depth, 0);
+    events_.throwOnClick = true;
+    gtk_button_clicked(GTK_BUTTON(widget));
+    EXPECT_EQ(events_.clicks, 2);
+    EXPECT_EQ(Events().failures, std::vector<std::string>{"thrown by a click"});
+    EXPECT_EQ(Events().depth, 0);
+    gtk_window_close(FormWindow());
+    ASSERT_TRUE(LoopUntil([&] { return events_.closeRequests == 1; }));
+    EXPECT_NE(FormWindow(), nullptr);
+    form_->Hide();
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(FormWindow())));
+}
+
+}  // namespace
+}  // namespace gtktest

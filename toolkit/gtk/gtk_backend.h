@@ -1,0 +1,142 @@
+// What the files of the GTK back end share among themselves (not part of the library's
+// interface): owners for GLib's reference-counted things, the calls into the application's code,
+// and the pieces each file provides to the Backend object in backend_gtk.cpp.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "toolkit/backend.h"
+
+namespace tk::gtk {
+
+// --- Owners ---------------------------------------------------------------------------------
+
+// Owns one reference (or the one allocation) of a T, given back with Release exactly once.
+template <class T, auto Release>
+class Owner {
+public:
+    Owner() = default;
+    explicit Owner(T* pointer) : pointer_(pointer) {}
+    Owner(Owner&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+    Owner& operator=(Owner&& other) noexcept
+    {
+        if (this != &other) reset(std::exchange(other.pointer_, nullptr));
+        return *this;
+    }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    ~Owner() { reset(); }
+
+    T* get() const { return pointer_; }
+    explicit operator bool() const { return pointer_ != nullptr; }
+    T* release() { return std::exchange(pointer_, nullptr); }
+    void reset(T* pointer = nullptr)
+    {
+        if (pointer_) Release(pointer_);
+        pointer_ = pointer;
+    }
+
+private:
+    T* pointer_ = nullptr;
+};
+
+// A GObject of ours: a new object's floating reference is sunk, so this owner holds a real one.
+template <class T>
+void UnrefObject(T* object)
+{
+    g_object_unref(object);
+}
+template <class T>
+using ObjectRef = Owner<T, &UnrefObject<T>>;
+template <class T>
+ObjectRef<T> Adopt(T* object)
+{
+    return ObjectRef<T>(static_cast<T*>(g_object_ref_sink(object)));
+}
+
+using FontDescription = Owner<PangoFontDescription, &pango_font_description_free>;
+using AttrList = Owner<PangoAttrList, &pango_attr_list_unref>;
+using GErrorOwner = Owner<GError, &g_error_free>;
+using FontOptions = Owner<cairo_font_options_t, &cairo_font_options_destroy>;
+
+// --- Calls into the application's code (loop_gtk.cpp) ---------------------------------------
+
+// Tells the application around a call from GTK into its code (a signal handler of ours).
+class CallbackScope {
+public:
+    CallbackScope();
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    LoopEvents* events_;
+};
+
+// Hands an exception caught at the edge of a GTK callback to the application.
+void ReportCallbackFailure(std::exception_ptr error) noexcept;
+
+// Runs `call` as a callback into the application: inside a CallbackScope, nothing thrown
+// leaving it (GTK's C code between us and the loop cannot pass an exception on).
+template <class Call>
+void Guarded(Call&& call) noexcept
+{
+    try {
+        const CallbackScope scope;
+        call();
+    } catch (...) {
+        ReportCallbackFailure(std::current_exception());
+    }
+}
+
+// --- The event loop and the main thread's wake-up (loop_gtk.cpp) ----------------------------
+
+namespace loop {
+void Initialize(LoopEvents& events);
+void Detach();
+bool ProcessMessage(bool timers);
+void WaitMessage();
+bool WakeMainThread();
+bool WakeMainThreadLater();
+void PaintPending();
+bool IsMainThread();
+bool Initialized();
+}  // namespace loop
+
+// --- Windows and controls (window_gtk.cpp, font_gtk.cpp) ------------------------------------
+
+std::unique_ptr<NativeWindow> CreateWindow(const WindowParams& params);
+
+// The Pango font for a request; the default GUI font where it asks for the default.
+FontDescription DescribeFont(const FontRequest& font);
+// `font` as a style sheet for one widget's own provider.
+std::string FontCss(const FontRequest& font);
+// The language the request's character set stands for, as text attributes (or null).
+AttrList LanguageAttributes(const FontRequest& font);
+// Antialiasing as the request's quality asks (null: the desktop's own setting).
+FontOptions NewFontOptions(const FontRequest& font);
+
+// --- Threads (thread_posix.cpp) ---------------------------------------------------------------
+
+std::unique_ptr<OsThread> CreatePosixThread(std::size_t stackSize, void (*entry)(void*), void* argument);
+
+// --- Resources, the icon, the error box, the process (resources_gtk.cpp) --------------------
+
+std::optional<std::span<const std::byte>> LinkedData(std::string_view name);
+// The program's icon in every size it was linked with, for a window's icon list (owned here).
+GList* IconList();
+std::string ExecutableName();
+MessageBoxResult ShowErrorBox(std::string_view caption, std::string_view text);
+[[noreturn]] void Halt(int exitCode);
+
+}  // namespace tk::gtk

@@ -1,0 +1,358 @@
+// Windows and controls: a form is a GtkWindow whose client area is a GtkFixed, its controls a
+// GtkEntry, GtkLabel or GtkButton placed in it at their stored places and sizes.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/gtk/gtk_backend.h"
+#include "toolkit/sysutils.h"
+
+namespace tk::gtk {
+
+namespace {
+
+// Themes give entries and buttons minimum heights and vertical padding (Adwaita: 34 and 32
+// pixels tall at least) that stored forms, made for Windows' 23-pixel edits and 25-pixel buttons,
+// have no room for. This provider of the toolkit's own, on each entry and button at application
+// priority, lets them be as small as stored; their text is centred in what they get. A button's
+// caption keeps 4 pixels each side, as on Windows (Adwaita's 8 would make "Старт потока" in the
+// default font 2 pixels wider than its 104-pixel button, and a GTK button grows to fit).
+GtkCssProvider* ControlStyle()
+{
+    static GtkCssProvider* const provider = [] {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css,
+                                        "entry, button { min-height: 0; padding-top: 0; padding-bottom: 0; }\n"
+                                        "button { padding-left: 4px; padding-right: 4px; }",
+                                        -1, nullptr);
+        return css;  // kept for the life of the process, as GTK keeps the providers it is given
+    }();
+    return provider;
+}
+
+// Vertical distance between two ranges, 0 where they overlap.
+int Gap(int start1, int end1, int start2, int end2)
+{
+    if (end1 <= start2) return start2 - end1;
+    if (end2 <= start1) return start1 - end2;
+    return 0;
+}
+
+class GtkNativeWindow final : public NativeWindow {
+public:
+    explicit GtkNativeWindow(const WindowParams& params);
+    ~GtkNativeWindow() override;
+
+    void SetText(std::string_view utf8) override;
+    std::string Text() const override;
+    void SetBounds(const Bounds& bounds) override;
+    void SetFont(const FontRequest& font) override;
+    void Show() override;
+    void Hide() override { gtk_widget_hide(widget_.get()); }
+    void PlaceAfter(NativeWindow* previous) override;
+
+private:
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static void OnClicked(GtkButton*, gpointer self);
+    static gboolean OnFocus(GtkWidget* fixed, GtkDirectionType direction, gpointer self);
+
+    void ApplyFont();
+    std::vector<GtkNativeWindow*> TabStops() const;
+    void Relabel();
+    GtkNativeWindow* LabelOf(const GtkNativeWindow& edit) const;
+    void SetLabelledBy(GtkNativeWindow* label);
+    AtkObject* Accessible() const { return gtk_widget_get_accessible(widget_.get()); }
+
+    WindowKind kind_;
+    WindowEvents* events_;
+    bool tabStop_;
+    Bounds bounds_;
+    std::optional<FontRequest> font_;
+    ObjectRef<GtkCssProvider> fontStyle_;       // the font as a style of this widget's own
+    ObjectRef<GtkWidget> widget_;
+    GtkWidget* fixed_ = nullptr;                // a form's client area, owned by its window
+    GtkNativeWindow* form_ = nullptr;           // a control's form
+    std::vector<GtkNativeWindow*> children_;    // a form's controls in z order, which is tab order
+    GtkNativeWindow* labelledBy_ = nullptr;     // an edit's label
+    bool nameFromLabel_ = false;                // an edit's accessible name is its label's text
+};
+
+GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
+    : kind_(params.kind), events_(params.events), tabStop_(params.tabStop), bounds_(params.bounds)
+{
+    const Bounds& b = params.bounds;
+    if (kind_ == WindowKind::Form) {
+        widget_ = Adopt(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        GtkWindow* window = GTK_WINDOW(widget_.get());
+        gtk_window_set_title(window, params.text.c_str());
+        if (GList* icons = IconList()) gtk_window_set_icon_list(window, icons);
+        // The outer top-left corner where the form asks for it. X11 lets a program place its
+        // window (the window manager may still choose otherwise); Wayland does not let a program
+        // know or choose where its windows go, and there this asks for nothing.
+        gtk_window_move(window, b.left, b.top);
+        gtk_window_resize(window, std::max(1, b.width), std::max(1, b.height));
+        fixed_ = gtk_fixed_new();
+        gtk_container_add(GTK_CONTAINER(window), fixed_);
+        gtk_widget_show(fixed_);
+        g_signal_connect(window, "delete-event", G_CALLBACK(&OnDelete), this);
+        g_signal_connect(fixed_, "focus", G_CALLBACK(&OnFocus), this);
+        return;
+    }
+    form_ = params.parent ? static_cast<GtkNativeWindow*>(params.parent) : nullptr;
+    if (!form_ || !form_->fixed_) throw Exception("Cannot create a control outside a form");
+    switch (kind_) {
+    case WindowKind::Edit:
+        widget_ = Adopt(gtk_entry_new());
+        // Without this GTK keeps room for about twenty characters, wider than the stored width.
+        gtk_entry_set_width_chars(GTK_ENTRY(widget_.get()), 0);
+        gtk_entry_set_text(GTK_ENTRY(widget_.get()), params.text.c_str());
+        break;
+    case WindowKind::Button:
+        widget_ = Adopt(gtk_button_new_with_label(params.text.c_str()));
+        g_signal_connect(widget_.get(), "clicked", G_CALLBACK(&OnClicked), this);
+        ApplyFont();
+        break;
+    default:
+        widget_ = Adopt(gtk_label_new(params.text.c_str()));
+        // Windows' static text: at the top left of its rectangle.
+        gtk_label_set_xalign(GTK_LABEL(widget_.get()), 0.0F);
+        gtk_label_set_yalign(GTK_LABEL(widget_.get()), 0.0F);
+        break;
+    }
+    if (kind_ != WindowKind::Label) {
+        gtk_style_context_add_provider(gtk_widget_get_style_context(widget_.get()), GTK_STYLE_PROVIDER(ControlStyle()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk_widget_set_size_request(widget_.get(), std::max(0, b.width), std::max(0, b.height));
+    gtk_fixed_put(GTK_FIXED(form_->fixed_), widget_.get(), b.left, b.top);
+    gtk_widget_show(widget_.get());
+    form_->children_.push_back(this);
+    form_->Relabel();
+}
+
+GtkNativeWindow::~GtkNativeWindow()
+{
+    g_signal_handlers_disconnect_by_data(widget_.get(), this);
+    if (fixed_) g_signal_handlers_disconnect_by_data(fixed_, this);
+    for (GtkNativeWindow* child : children_) child->form_ = nullptr;
+    if (kind_ == WindowKind::Edit) SetLabelledBy(nullptr);
+    if (form_) {
+        std::erase(form_->children_, this);
+        form_->Relabel();  // while this one's accessible object is still there to unlink
+    }
+    gtk_widget_destroy(widget_.get());
+}
+
+void GtkNativeWindow::SetText(std::string_view utf8)
+{
+    const std::string text(utf8);
+    switch (kind_) {
+    case WindowKind::Form: gtk_window_set_title(GTK_WINDOW(widget_.get()), text.c_str()); break;
+    case WindowKind::Edit: gtk_entry_set_text(GTK_ENTRY(widget_.get()), text.c_str()); break;
+    case WindowKind::Button:
+        gtk_button_set_label(GTK_BUTTON(widget_.get()), text.c_str());
+        ApplyFont();  // the button may have made its label anew
+        break;
+    case WindowKind::Label:
+        gtk_label_set_text(GTK_LABEL(widget_.get()), text.c_str());
+        if (form_) form_->Relabel();
+        break;
+    }
+}
+
+std::string GtkNativeWindow::Text() const
+{
+    const char* text = nullptr;
+    switch (kind_) {
+    case WindowKind::Form: text = gtk_window_get_title(GTK_WINDOW(widget_.get())); break;
+    case WindowKind::Edit: text = gtk_entry_get_text(GTK_ENTRY(widget_.get())); break;
+    case WindowKind::Button: text = gtk_button_get_label(GTK_BUTTON(widget_.get())); break;
+    case WindowKind::Label: text = gtk_label_get_text(GTK_LABEL(widget_.get())); break;
+    }
+    return text ? text : "";
+}
+
+void GtkNativeWindow::SetBounds(const Bounds& bounds)
+{
+    bounds_ = bounds;
+    if (kind_ == WindowKind::Form) {
+        gtk_window_move(GTK_WINDOW(widget_.get()), bounds.left, bounds.top);
+        gtk_window_resize(GTK_WINDOW(widget_.get()), std::max(1, bounds.width), std::max(1, bounds.height));
+        return;
+    }
+    gtk_widget_set_size_request(widget_.get(), std::max(0, bounds.width), std::max(0, bounds.height));
+    if (form_) {
+        gtk_fixed_move(GTK_FIXED(form_->fixed_), widget_.get(), bounds.left, bounds.top);
+        form_->Relabel();
+    }
+}
+
+void GtkNativeWindow::SetFont(const FontRequest& font)
+{
+    font_ = font;
+    ApplyFont();
+}
+
+// A form's font only reaches its controls (through the library, which gives each its own): the
+// title is drawn by the window manager.
+void GtkNativeWindow::ApplyFont()
+{
+    GtkWidget* text = widget_.get();
+    if (kind_ == WindowKind::Button) {
+        text = gtk_bin_get_child(GTK_BIN(widget_.get()));
+        // A caption too wide for its button is cut short, as Windows clips it: the button keeps
+        // its stored size instead of growing to fit.
+        if (GTK_IS_LABEL(text)) gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+    }
+    if (!font_ || kind_ == WindowKind::Form) return;
+    // The button's caption takes the font from the button, as CSS fonts are inherited.
+    GtkStyleContext* style = gtk_widget_get_style_context(widget_.get());
+    if (fontStyle_) gtk_style_context_remove_provider(style, GTK_STYLE_PROVIDER(fontStyle_.get()));
+    fontStyle_.reset(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(fontStyle_.get(), FontCss(*font_).c_str(), -1, nullptr);
+    gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(fontStyle_.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    const AttrList language = LanguageAttributes(*font_);
+    if (GTK_IS_LABEL(text))
+        gtk_label_set_attributes(GTK_LABEL(text), language.get());
+    else if (GTK_IS_ENTRY(text))
+        gtk_entry_set_attributes(GTK_ENTRY(text), language.get());
+    if (!text) return;
+    const FontOptions options = NewFontOptions(*font_);
+    gtk_widget_set_font_options(text, options.get());
+}
+
+void GtkNativeWindow::Show()
+{
+    gtk_widget_show(widget_.get());
+    if (kind_ != WindowKind::Form || gtk_window_get_focus(GTK_WINDOW(widget_.get()))) return;
+    // As a dialog on Windows: the focus starts on the first tab stop.
+    const std::vector<GtkNativeWindow*> stops = TabStops();
+    if (!stops.empty()) gtk_widget_grab_focus(stops.front()->widget_.get());
+}
+
+void GtkNativeWindow::PlaceAfter(NativeWindow* previous)
+{
+    // Forms: the stacking of top-level windows is the window manager's.
+    if (!form_) return;
+    std::vector<GtkNativeWindow*>& order = form_->children_;
+    std::erase(order, this);
+    auto* after = static_cast<GtkNativeWindow*>(previous);
+    auto at = after ? std::find(order.begin(), order.end(), after) : order.end();
+    order.insert(at == order.end() ? order.begin() : at + 1, this);
+    form_->Relabel();
+}
+
+gboolean GtkNativeWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self)
+{
+    // The form decides; it does not simply go away.
+    Guarded([&] {
+        if (WindowEvents* events = static_cast<GtkNativeWindow*>(self)->events_) events->NativeCloseRequest();
+    });
+    return TRUE;
+}
+
+void GtkNativeWindow::OnClicked(GtkButton*, gpointer self)
+{
+    Guarded([&] {
+        if (WindowEvents* events = static_cast<GtkNativeWindow*>(self)->events_) events->NativeClick();
+    });
+}
+
+// --- Tab order --------------------------------------------------------------------------------
+
+std::vector<GtkNativeWindow*> GtkNativeWindow::TabStops() const
+{
+    std::vector<GtkNativeWindow*> stops;
+    for (GtkNativeWindow* child : children_) {
+        GtkWidget* widget = child->widget_.get();
+        if (child->tabStop_ && gtk_widget_get_visible(widget) && gtk_widget_is_sensitive(widget) &&
+            gtk_widget_get_can_focus(widget))
+            stops.push_back(child);
+    }
+    return stops;
+}
+
+// GTK moves the focus among a GtkFixed's children by their places on the screen; Tab and
+// Shift+Tab go through the stored tab order here instead. The other directions (arrows) are
+// GTK's. Past the last stop the form's window gets the focus chain back and starts it again.
+gboolean GtkNativeWindow::OnFocus(GtkWidget* fixed, GtkDirectionType direction, gpointer self)
+{
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+    std::vector<GtkNativeWindow*> stops = static_cast<GtkNativeWindow*>(self)->TabStops();
+    if (direction == GTK_DIR_TAB_BACKWARD) std::reverse(stops.begin(), stops.end());
+    GtkWidget* current = gtk_container_get_focus_child(GTK_CONTAINER(fixed));
+    auto next = stops.begin();
+    for (auto it = stops.begin(); it != stops.end(); ++it)
+        if ((*it)->widget_.get() == current) next = it + 1;
+    for (; next != stops.end(); ++next)
+        if (gtk_widget_child_focus((*next)->widget_.get(), direction)) return TRUE;
+    g_signal_stop_emission_by_name(fixed, "focus");  // GTK's own order must not follow
+    return FALSE;
+}
+
+// --- Accessibility ----------------------------------------------------------------------------
+
+// Which label names an edit box. Windows names a control after the static text just before it
+// in z order; stored forms do not keep it there (it is the tab order), and screen readers go by
+// the text beside a field: the nearest label left of the box on its line, else right above it.
+GtkNativeWindow* GtkNativeWindow::LabelOf(const GtkNativeWindow& edit) const
+{
+    const Bounds& e = edit.bounds_;
+    GtkNativeWindow* best = nullptr;
+    int bestDistance = 0;
+    for (GtkNativeWindow* child : children_) {
+        if (child->kind_ != WindowKind::Label || !gtk_widget_get_visible(child->widget_.get())) continue;
+        const Bounds& l = child->bounds_;
+        int distance = -1;
+        if (Gap(l.top, l.top + l.height, e.top, e.top + e.height) == 0 && l.left + l.width <= e.left + e.width / 2)
+            distance = std::max(0, e.left - (l.left + l.width));
+        else if (l.top + l.height <= e.top && Gap(l.left, l.left + l.width, e.left, e.left + e.width) == 0)
+            distance = 10000 + e.top - (l.top + l.height);  // above comes after beside
+        if (distance >= 0 && (!best || distance < bestDistance)) {
+            best = child;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void GtkNativeWindow::Relabel()
+{
+    for (GtkNativeWindow* child : children_)
+        if (child->kind_ == WindowKind::Edit) child->SetLabelledBy(LabelOf(*child));
+}
+
+// GTK names an entry after nothing by itself (a mnemonic label gives only the relations), so the
+// name is set on its accessible object, beside the LABELLED_BY / LABEL_FOR pair.
+void GtkNativeWindow::SetLabelledBy(GtkNativeWindow* label)
+{
+    AtkObject* self = Accessible();
+    if (label != labelledBy_) {
+        if (labelledBy_) {
+            atk_object_remove_relationship(self, ATK_RELATION_LABELLED_BY, labelledBy_->Accessible());
+            atk_object_remove_relationship(labelledBy_->Accessible(), ATK_RELATION_LABEL_FOR, self);
+        }
+        if (label) {
+            atk_object_add_relationship(self, ATK_RELATION_LABELLED_BY, label->Accessible());
+            atk_object_add_relationship(label->Accessible(), ATK_RELATION_LABEL_FOR, self);
+        }
+        labelledBy_ = label;
+    }
+    if (label) {
+        atk_object_set_name(self, label->Text().c_str());
+        nameFromLabel_ = true;
+    } else if (nameFromLabel_) {
+        atk_object_set_name(self, "");
+        nameFromLabel_ = false;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<NativeWindow> CreateWindow(const WindowParams& params)
+{
+    return std::make_unique<GtkNativeWindow>(params);
+}
+
+}  // namespace tk::gtk
