@@ -3,8 +3,8 @@
 //   worker                                   main thread
 //   ------                                   -----------
 //   put the item (on its own stack, with     takes the oldest item, runs it outside the lock,
-//   its "done" signal) at the end of the     keeps what it threw in the item, sets the item's
-//   queue, under a short lock                "done"; the next item, and so on, in queue order
+//   its thread's "done" signal) at the end   keeps what it threw in the item, sets the item's
+//   of the queue, under a short lock         "done"; the next item, and so on, in queue order
 //   wake the main thread (wakeup.h)
 //   wait until "done"; throw again what
 //   the item threw
@@ -48,7 +48,7 @@ struct HandOver {
     void (*run)(void* context) = nullptr;
     void* context = nullptr;
     std::exception_ptr error;
-    sys::Signal done;
+    sys::Signal& done;
     HandOverWorker* worker = nullptr;  // whose it is, if the library made that thread
     HandOver* next = nullptr;
     std::uint64_t ticket = 0;  // its place in the order of all items ever queued
@@ -250,6 +250,13 @@ thread_local Clock::duration lastWait{};  // how long this worker's last hand-ov
 thread_local policy::Watch workerWatch{policy::kWorkerWatchLongest};
 thread_local HandOverWorker* currentWorker = nullptr;
 
+// The signal a worker waits on for its step, one per thread and used again for each step. Not on
+// the worker's stack: there it would lie at the same place in every worker, and systems file the
+// sleepers of an address wait by the address (Wine 8 in one of 256 lists, by bits 4-11), so that
+// with hundreds of workers every wake-up walked one long list. Measured under Wine with 772
+// workers: 13.6 us a wake-up on the stack, 0.02 us apart.
+thread_local sys::Signal stepDone;
+
 // Blocked for good: the event loop has ended without serving this worker's item. Once "parked"
 // is seen, the worker's record may be gone: nothing here touches it again.
 [[noreturn]] void Park(HandOver& item)
@@ -297,9 +304,8 @@ void SynchronizeCall(void (*run)(void* context), void* context)
         return;
     }
     HandOvers& the = The();
-    HandOver item;
-    item.run = run;
-    item.context = context;
+    stepDone.Reset();
+    HandOver item{run, context, {}, stepDone};
     item.worker = currentWorker;
     bool alone = false;
     switch (the.queue.Push(item, alone)) {

@@ -70,6 +70,9 @@ public:
         return IsSet();
     }
     bool IsSet() const { return word_.load(std::memory_order_acquire) == kSet; }
+    // Clear again, to be waited for once more: only by its one waiter, once it has seen it set
+    // (a late wake-up of the setter's then ends a later wait early, which every wait allows).
+    void Reset() { word_.store(kClear, std::memory_order_relaxed); }
 
 private:
     static constexpr std::uint32_t kClear = 0;
