@@ -26,7 +26,17 @@
 // for it that a hand-over adds. Under Wine in this virtual machine that alone slows the writes
 // (bench/RESULTS.md).
 //
-// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N]
+// With --handover sleep|watch the values come from a worker thread (the program's 4 MiB stack)
+// through the least a blocking hand-over needs: the worker publishes each value in a word and
+// waits, asleep, until the main thread has written it; the main thread waits for the word, writes
+// the value and releases the worker. Only WaitOnAddress and WakeByAddressSingle between them, and
+// each side wakes the other only when it said it sleeps: no lock, no queue, no messages, no
+// toolkit. With "sleep" the main thread sleeps at once when the next value is not there yet; with
+// "watch" it first watches the word (a pause instruction between the looks) for up to 100 us, as
+// long as the worker usually takes to come back with its next value. The limit of what a
+// hand-over like the program's can cost here, both ways.
+//
+// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N] [--handover sleep|watch]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -237,6 +247,87 @@ void WakeNext(int i)
     ::WakeByAddressSingle(const_cast<LONG*>(&sleeper.word));
 }
 
+// --- A bare blocking hand-over (--handover) ------------------------------------------------------
+
+// One direction of the hand-over: a word that only grows, and whether its reader sleeps on it.
+// The writer stores, then looks at `sleeping`; the reader says it sleeps, then looks at the word
+// again before it does: with full barriers between (interlocked operations) one of the two sees
+// the other, so a wake is never lost and never sent to nobody.
+struct Word {
+    volatile LONG value = 0;
+    volatile LONG sleeping = 0;
+
+    void Publish(LONG v)
+    {
+        ::InterlockedExchange(&value, v);
+        if (::InterlockedCompareExchange(&sleeping, 0, 0) != 0) ::WakeByAddressSingle(const_cast<LONG*>(&value));
+    }
+
+    LONG Look() const { return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&value), 0, 0); }
+
+    // Until the word differs from `seen`; watching it first for up to `watchSeconds`.
+    LONG AwaitChange(LONG seen, double watchSeconds)
+    {
+        LONG now = Look();
+        if (now != seen) return now;
+        if (watchSeconds > 0) {
+            const double end = Now() + watchSeconds;
+            do {
+                for (int i = 0; i < 32; ++i) {
+                    now = value;
+                    if (now != seen) return now;
+                    YieldProcessor();  // the pause instruction
+                }
+            } while (Now() < end);
+        }
+        for (;;) {
+            ::InterlockedExchange(&sleeping, 1);
+            now = Look();
+            if (now == seen) ::WaitOnAddress(&value, &seen, sizeof seen, INFINITE);
+            ::InterlockedExchange(&sleeping, 0);
+            now = Look();
+            if (now != seen) return now;
+        }
+    }
+};
+
+constexpr double kMainWatch = 100e-6;  // --handover watch: how long the main thread watches
+
+struct HandOverLine {
+    Word offered;  // worker -> main thread: the value to write next
+    Word written;  // main thread -> worker: the last value written
+};
+
+DWORD WINAPI HandOverWorker(void* parameter)
+{
+    HandOverLine& line = *static_cast<HandOverLine*>(parameter);
+    for (LONG i = 1; i <= kCount; ++i) {
+        line.offered.Publish(i);
+        line.written.AwaitChange(i - 1, 0);  // asleep until the main thread has written it
+    }
+    return 0;
+}
+
+// The main thread's side: each value as the worker hands it over, written and released.
+void WriteHandedOver(const Window& w, bool watch)
+{
+    HandOverLine line;
+    const HANDLE worker = ::CreateThread(nullptr, 4194304, &HandOverWorker, &line, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                         nullptr);
+    if (!worker) Fail("CreateThread (--handover)");
+    wchar_t text[12];
+    for (LONG last = 0; last < kCount;) {
+        const LONG value = line.offered.AwaitChange(last, watch ? kMainWatch : 0);
+        if (value != last + 1) Fail("a value was handed over out of turn");
+        FormatValue(text, static_cast<int>(value));
+        ::SetWindowTextW(w.edit, text);
+        line.written.Publish(value);
+        last = value;
+    }
+    if (::WaitForSingleObject(worker, INFINITE) != WAIT_OBJECT_0) Fail("WaitForSingleObject (--handover)");
+    ::CloseHandle(worker);
+}
+
 // --- The runs -----------------------------------------------------------------------------------
 
 // With `showEvery` > 0 the box is also shown that often while the values are written, as the
@@ -262,13 +353,18 @@ void WriteValues(const Window& w, int count, double showEvery = 0)
     }
 }
 
-void TimedRun(const char* name, int run, int runs, const Window& w, double showEvery)
+enum class HandOver { None, Sleep, Watch };
+
+void TimedRun(const char* name, int run, int runs, const Window& w, double showEvery, HandOver handOver)
 {
     if (::GetFocus() != w.button) Fail("the keyboard focus is not on the button");
     Mark("begin", name, run);
     const double cpu = ProcessCpuSeconds();
     const double start = Now();
-    WriteValues(w, kCount, showEvery);
+    if (handOver == HandOver::None)
+        WriteValues(w, kCount, showEvery);
+    else
+        WriteHandedOver(w, handOver == HandOver::Watch);
     const double wall = Now() - start;
     const double used = ProcessCpuSeconds() - cpu;
     Mark("end", name, run, wall, used);
@@ -286,6 +382,7 @@ int main(int argc, char** argv)
     double showEvery = 0;
     bool idle = false;
     int wake = 0;
+    HandOver handOver = HandOver::None;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -297,14 +394,23 @@ int main(int argc, char** argv)
             idle = true;
         } else if (std::strcmp(argv[i], "--wake") == 0 && i + 1 < argc) {
             wake = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--handover") == 0 && i + 1 < argc &&
+                   (std::strcmp(argv[i + 1], "sleep") == 0 || std::strcmp(argv[i + 1], "watch") == 0)) {
+            handOver = std::strcmp(argv[++i], "watch") == 0 ? HandOver::Watch : HandOver::Sleep;
         } else {
-            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N]\n");
+            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N] "
+                                 "[--handover sleep|watch]\n");
             return 2;
         }
     }
     char wakeName[24];
     std::snprintf(wakeName, sizeof wakeName, "bareWake%d", wake);
-    const char* name = wake > 0 ? wakeName : showEvery > 0 ? "bareShown" : ownDc ? "bareOwnDC" : "bare";
+    const char* name = handOver == HandOver::Sleep   ? "bareHandSleep"
+                       : handOver == HandOver::Watch ? "bareHandWatch"
+                       : wake > 0                    ? wakeName
+                       : showEvery > 0               ? "bareShown"
+                       : ownDc                       ? "bareOwnDC"
+                                                     : "bare";
 
     if (idle) {
         CreateMainWindow(ownDc);
@@ -322,7 +428,7 @@ int main(int argc, char** argv)
     WriteValues(w, kWarmUpWrites);  // caches, the first layouts and paints
     Settle(200);
     for (int run = 1; run <= runs; ++run) {
-        TimedRun(name, run, runs, w, showEvery);
+        TimedRun(name, run, runs, w, showEvery, handOver);
         Settle(150);
     }
     wchar_t text[16] = {};
