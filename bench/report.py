@@ -98,16 +98,17 @@ def load(path):
 
 
 def what(case):
-    wake = re.fullmatch(r"bareWake(\d+)", case)
+    wake = re.fullmatch(r"bareWake(Stack)?(\d+)", case)
     if case not in WHAT and wake:
-        return f"bare floor waking {wake.group(1)} sleeping threads in turn, one after each write"
+        where = ", each word on its thread's stack (as a hand-over's signal)" if wake.group(1) else ""
+        return f"bare floor waking {wake.group(2)} sleeping threads in turn, one after each write{where}"
     return WHAT.get(case, "")
 
 
 def order(case):
     if case in ORDER:
         return ORDER.index(case)
-    if re.fullmatch(r"bareWake\d+", case):
+    if re.fullmatch(r"bareWake(Stack)?\d+", case):
         return ORDER.index("bareWake256")
     return len(ORDER)
 
@@ -134,12 +135,6 @@ def better_hand_floor(cases):
             if not run.get("exit_code") and (run["round"] not in better or run["wall"] < better[run["round"]]["wall"]):
                 better[run["round"]] = run
     return better
-
-
-def largest_wake(cases):
-    """The bareWakeN case with the most threads that ran, or None."""
-    found = [(int(m.group(1)), c) for c in cases for m in [re.fullmatch(r"bareWake(\d+)", c)] if m]
-    return max(found)[1] if found else None
 
 
 def paired(cases, case, value, floor_case=FLOOR):
@@ -267,12 +262,14 @@ def target_table(cases, cpus, native):
         measured, extent = spread(per_value_ratios(cases, sixteen, "bareWake16", total_cpu))
         row(f"ours, 16 workers ({sixteen}): CPU of all three per value / bareWake16's", measured, None,
             extent=extent)
-    wakes = largest_wake(cases)
+    wakes = sorted((c for c in cases if re.fullmatch(r"bareWake(Stack)?\d+", c) and c not in ("bareWake1", "bareWake16")),
+                   key=lambda c: (c.startswith("bareWakeStack"), int(re.sub(r"\D", "", c))))
     for many in ("ours256", "oursMax"):
-        for floor_case in dict.fromkeys(c for c in ("bareWake256", wakes) if c and c in cases):
-            if many in cases and (floor_case == "bareWake256" or many == "oursMax"):
+        for floor_case in wakes:
+            if many in cases:
                 measured, extent = spread(per_value_ratios(cases, many, floor_case))
-                row(f"{many}, per value / {floor_case}'s", measured, 1.10, extent=extent)
+                row(f"{many}, per value / {floor_case}'s", measured, 1.10 if floor_case == "bareWake256" else None,
+                    extent=extent)
     ratio, loop, ping = native
     row("native hand-over / bare ping-pong (bench/native, same processors)", ratio, 1.5, digits=2,
         extent=f"{loop:.2f} us / {ping:.2f} us" if loop and ping else "")
@@ -287,6 +284,8 @@ def target_table(cases, cpus, native):
         ("bare floor waking a thread after each write / bare floor", paired(cases, "bareWake1", wall)),
         ("bare floor waking 16 threads in turn / bare floor", paired(cases, "bareWake16", wall)),
         ("bare floor waking 256 threads in turn / bare floor", paired(cases, "bareWake256", wall)),
+        *((f"{c} / bare floor", paired(cases, c, wall)) for c in cases
+          if re.fullmatch(r"bareWake(Stack)?\d+", c) and c not in ("bareWake1", "bareWake16", "bareWake256")),
         ("ours, 1 worker / bare floor waking a thread", paired(cases, "ours1", wall, "bareWake1")),
         ("bare hand-over, both sleeping (bareHandSleep) / bare floor", paired(cases, "bareHandSleep", wall)),
         ("bare hand-over, main thread watching (bareHandWatch) / bare floor", paired(cases, "bareHandWatch", wall)),

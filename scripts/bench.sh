@@ -275,6 +275,7 @@ program() {
     bareOwnDC) echo "$bench_dir/bare_floor.exe --owndc" ;;
     bareShown) echo "$bench_dir/bare_floor.exe --show" ;;
     bareWake[0-9]*) echo "$bench_dir/bare_floor.exe --wake ${1#bareWake}" ;;
+    bareWakeStack[0-9]*) echo "$bench_dir/bare_floor.exe --wake ${1#bareWakeStack} --on-stack" ;;
     bareHandSleep) echo "$bench_dir/bare_floor.exe --handover sleep" ;;
     bareHandWatch) echo "$bench_dir/bare_floor.exe --handover watch" ;;
     ours16w | ours64 | ours256 | oursMax) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 --window $window ${focus[*]}" ;;

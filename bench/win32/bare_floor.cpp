@@ -24,7 +24,9 @@
 // of its own, and after every write wakes the next of them in turn, which goes back to sleep at
 // once: what releasing a worker after each step costs the machine at least, without the waiting
 // for it that a hand-over adds. Under Wine in this virtual machine that alone slows the writes
-// (bench/RESULTS.md).
+// (bench/RESULTS.md). With --on-stack as well, each thread's word lives on its own stack, at the
+// same depth in every thread, where a worker's hand-over keeps its signal; without it the words
+// come from the heap, a few bytes apart.
 //
 // With --handover sleep|watch the values come from a worker thread (the program's 4 MiB stack)
 // through the least a blocking hand-over needs: the worker publishes each value in a word and
@@ -36,7 +38,7 @@
 // long as the worker usually takes to come back with its next value. The limit of what a
 // hand-over like the program's can cost here, both ways.
 //
-// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N] [--handover sleep|watch]
+// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N [--on-stack]] [--handover sleep|watch]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -217,25 +219,40 @@ struct Sleeper {
 
 std::vector<Sleeper*> sleepers;  // never freed: their threads run until the process ends
 
+// How a sleeper starts: the word it is given (on the heap), or none (then its word is on its own
+// stack); it says which word it sleeps on in `used`.
+struct SleeperStart {
+    Sleeper* given = nullptr;
+    Sleeper* volatile used = nullptr;
+};
+
 DWORD WINAPI SleeperMain(void* parameter)
 {
-    Sleeper& sleeper = *static_cast<Sleeper*>(parameter);
+    auto& start = *static_cast<SleeperStart*>(parameter);
+    Sleeper onStack;
+    Sleeper* const sleeper = start.given ? start.given : &onStack;
+    ::InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&start.used), sleeper);  // `start` is gone now
     const LONG asleep = 0;
     for (;;) {
-        while (sleeper.word == 0) ::WaitOnAddress(&sleeper.word, const_cast<LONG*>(&asleep), sizeof asleep, INFINITE);
-        ::InterlockedExchange(&sleeper.word, 0);
+        while (sleeper->word == 0)
+            ::WaitOnAddress(&sleeper->word, const_cast<LONG*>(&asleep), sizeof asleep, INFINITE);
+        ::InterlockedExchange(&sleeper->word, 0);
     }
 }
 
-void StartSleepers(int count)
+void StartSleepers(int count, bool onStack)
 {
-    for (int i = 0; i < count; ++i) {
-        auto* sleeper = new Sleeper;
-        const HANDLE thread = ::CreateThread(nullptr, 4194304, &SleeperMain, sleeper,
+    std::vector<SleeperStart> starts(static_cast<std::size_t>(count));
+    for (SleeperStart& start : starts) {
+        if (!onStack) start.given = new Sleeper;
+        const HANDLE thread = ::CreateThread(nullptr, 4194304, &SleeperMain, &start,
                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (!thread) Fail("CreateThread (--wake)");
         ::CloseHandle(thread);
-        sleepers.push_back(sleeper);
+    }
+    for (SleeperStart& start : starts) {
+        while (!start.used) ::Sleep(1);
+        sleepers.push_back(static_cast<Sleeper*>(start.used));
     }
 }
 
@@ -383,6 +400,7 @@ int main(int argc, char** argv)
     bool idle = false;
     int wake = 0;
     HandOver handOver = HandOver::None;
+    bool onStack = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -394,6 +412,8 @@ int main(int argc, char** argv)
             idle = true;
         } else if (std::strcmp(argv[i], "--wake") == 0 && i + 1 < argc) {
             wake = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--on-stack") == 0) {
+            onStack = true;
         } else if (std::strcmp(argv[i], "--handover") == 0 && i + 1 < argc &&
                    (std::strcmp(argv[i + 1], "sleep") == 0 || std::strcmp(argv[i + 1], "watch") == 0)) {
             handOver = std::strcmp(argv[++i], "watch") == 0 ? HandOver::Watch : HandOver::Sleep;
@@ -404,7 +424,7 @@ int main(int argc, char** argv)
         }
     }
     char wakeName[24];
-    std::snprintf(wakeName, sizeof wakeName, "bareWake%d", wake);
+    std::snprintf(wakeName, sizeof wakeName, onStack ? "bareWakeStack%d" : "bareWake%d", wake);
     const char* name = handOver == HandOver::Sleep   ? "bareHandSleep"
                        : handOver == HandOver::Watch ? "bareHandWatch"
                        : wake > 0                    ? wakeName
@@ -422,7 +442,7 @@ int main(int argc, char** argv)
         return 0;
     }
     PrintProcessors();
-    StartSleepers(wake);
+    StartSleepers(wake, onStack);
     const Window w = CreateMainWindow(ownDc);
     Settle(500);
     WriteValues(w, kWarmUpWrites);  // caches, the first layouts and paints

@@ -152,6 +152,15 @@ std::atomic<double> g_clickAt{0};
 std::atomic<long> g_wakeUps{0};  // wake-up messages taken from the queue for the application's hidden window
 WNDPROC g_editProc = nullptr;
 HHOOK g_wakeHook = nullptr;
+HANDLE g_mainThread = nullptr;  // a real handle of the main thread, for its processor time
+
+// User plus kernel time of the main thread so far.
+double MainThreadCpuSeconds()
+{
+    FILETIME creation, exit, kernel, user;
+    if (!g_mainThread || !::GetThreadTimes(g_mainThread, &creation, &exit, &kernel, &user)) return 0;
+    return bench::FileTimeSeconds(kernel) + bench::FileTimeSeconds(user);
+}
 
 LRESULT CALLBACK CountingEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -648,6 +657,7 @@ protected:
         const long paints = g_paints.load();
         const long wakeUps = g_wakeUps;
         const double cpu = ProcessCpuSeconds();
+        const double mainCpu = MainThreadCpuSeconds();
         const double start = Now();
         setup_.probe->Count();
         double keySent = 0, clickSent = 0;
@@ -673,14 +683,15 @@ protected:
         const long values = g_texts.load() - texts;
         const long painted = g_paints.load() - paints;
         const double used = ProcessCpuSeconds() - cpu;
+        const double usedMain = MainThreadCpuSeconds() - mainCpu;
         setup_.probe->RequestStop();
         setup_.probe->WaitEnded();
         char counted[256];
         std::snprintf(counted, sizeof counted,
-                      "values=%ld paints=%ld wakeups=%ld workers=%d key_at=%.6f click_at=%.6f key_asked=%.6f "
-                      "click_asked=%.6f",
-                      values, painted, g_wakeUps - wakeUps, workers, g_keyAt.load(), g_clickAt.load(), keySent,
-                      clickSent);
+                      "values=%ld paints=%ld wakeups=%ld workers=%d main_cpu=%.6f key_at=%.6f click_at=%.6f "
+                      "key_asked=%.6f click_asked=%.6f",
+                      values, painted, g_wakeUps - wakeUps, workers, usedMain, g_keyAt.load(), g_clickAt.load(),
+                      keySent, clickSent);
         Mark("end", setup_.name, setup_.run, wall, used, counted);
         PrintLatency(setup_.name, setup_.run, setup_.probe->Samples(), setup_.probe->TimedOut());
         std::fprintf(stderr, "%s: %d workers, %.1f s: %ld values (%.1f us each), %ld paints\n", setup_.name, workers,
@@ -1024,6 +1035,9 @@ int main(int argc, char** argv)
     runs16 = std::min(runs16, runs);
 
     PrintProcessors();
+    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &g_mainThread, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        Fail("DuplicateHandle (the main thread)");
     // The program's own start-up, up to the event loop.
     tk::RequireDerivedFormResource = true;
     tk::Application->Initialize();
