@@ -219,7 +219,7 @@ def first_limit(cpus):
     return {1: 1.25, 2: 1.10}.get(cpus, 1.05)
 
 
-def target_table(cases, cpus, native):
+def target_table(cases, cpus, native, windowed=None):
     print("\n| target | measured (median of rounds) | rounds' range | limit | met |")
     print("| --- | ---: | ---: | ---: | --- |")
 
@@ -255,6 +255,7 @@ def target_table(cases, cpus, native):
         at_least=True, digits=1)
     measured, extent = spread(paired(cases, "ours1", total_cpu))
     row("ours, 1 worker: CPU of program + Wine server + X server / bare floor's", measured, 1.10, extent=extent)
+    cases = {**cases, **(windowed or {})}  # the per-value rows take the windowed cases too
     sixteen = "ours16w" if "ours16w" in cases else "ours16"
     if "bareWake16" in cases and sixteen in cases:
         measured, extent = spread(per_value_ratios(cases, sixteen, "bareWake16"))
@@ -545,7 +546,7 @@ def main():
     if cases:
         case_table(cases)
         rounds_table(cases)
-        target_table(cases, args.cpus, native_ratio(args.native))
+        target_table(cases, args.cpus, native_ratio(args.native), windowed)
     cases.update(windowed)
     lines = log_lines(args.log)
     scale_table(cases)

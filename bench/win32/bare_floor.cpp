@@ -48,6 +48,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -254,6 +255,19 @@ void StartSleepers(int count, bool onStack)
         while (!start.used) ::Sleep(1);
         sleepers.push_back(static_cast<Sleeper*>(start.used));
     }
+    // Where the words lie, for the table: how many different 16-byte granules of a 4 KiB page they
+    // fall on. Wine 8 keeps its address waiters in 256 lists chosen by exactly that (bits 4-11 of
+    // the address) and walks the whole list at every wake: words at one depth of every stack share
+    // one list.
+    bool granules[256] = {};
+    int distinct = 0;
+    for (const Sleeper* sleeper : sleepers) {
+        bool& seen = granules[(reinterpret_cast<std::uintptr_t>(&sleeper->word) >> 4) & 0xFF];
+        if (!seen) ++distinct;
+        seen = true;
+    }
+    std::printf("@info sleepers=%d sleeper_granules=%d\n", count, distinct);
+    std::fflush(stdout);
 }
 
 void WakeNext(int i)
