@@ -15,10 +15,12 @@
 # is taken (bench/win32/outside_cpu.py); bench/report.py makes the tables from all runs. The
 # tables are printed and written to build/bench-results.md; results with findings: bench/RESULTS.md.
 #
-# How long (the 15-processor development machine, the bare floor about 14 s a run): the default
-# run about 55 minutes (5 rounds of about 7 minutes, 3 of them with ours16's five more), --quick
-# about 4 minutes (2 rounds of 4 cases of 15-20 s each, bench/native's 2 cases, the build). On
-# fewer processors everything takes longer (one processor: the floor about 1.3 x as long).
+# How long, on the 15-processor development machine (a bare floor run 14-20 s there, by load):
+# the default run about an hour (5 rounds of about 8 minutes, 3 of them with ours16's five more
+# minutes; bench/native's full set a few minutes); --quick about 4 minutes (2 rounds of 4 cases of
+# 15-30 s each, bench/native's two main cases, the build; 3 rounds of 6 such cases took 7). Each
+# more case adds about half a minute a round, a windowed case --window plus 5-15 s. With --cpus 1
+# or 2 a case takes about as long, unless other work shares those processors.
 #
 # Options (--help prints them):
 #   --quick      a quick look: 2 rounds of bare,bareHandSleep,bareHandWatch,ours1, bench/native's two main cases
