@@ -98,17 +98,18 @@ def load(path):
 
 
 def what(case):
-    wake = re.fullmatch(r"bareWake(Stack)?(\d+)", case)
+    wake = re.fullmatch(r"bareWake(All)?(Stack)?(\d+)", case)
     if case not in WHAT and wake:
-        where = ", each word on its thread's stack (as a hand-over's signal)" if wake.group(1) else ""
-        return f"bare floor waking {wake.group(2)} sleeping threads in turn, one after each write{where}"
+        how = " (WakeByAddressAll)" if wake.group(1) else ""
+        where = ", each word on its thread's stack (as a hand-over's signal)" if wake.group(2) else ""
+        return f"bare floor waking {wake.group(3)} sleeping threads in turn{how}, one after each write{where}"
     return WHAT.get(case, "")
 
 
 def order(case):
     if case in ORDER:
         return ORDER.index(case)
-    if re.fullmatch(r"bareWake(Stack)?\d+", case):
+    if re.fullmatch(r"bareWake(All)?(Stack)?\d+", case):
         return ORDER.index("bareWake256")
     return len(ORDER)
 
@@ -263,8 +264,8 @@ def target_table(cases, cpus, native, windowed=None):
         measured, extent = spread(per_value_ratios(cases, sixteen, "bareWake16", total_cpu))
         row(f"ours, 16 workers ({sixteen}): CPU of all three per value / bareWake16's", measured, None,
             extent=extent)
-    wakes = sorted((c for c in cases if re.fullmatch(r"bareWake(Stack)?\d+", c) and c not in ("bareWake1", "bareWake16")),
-                   key=lambda c: (c.startswith("bareWakeStack"), int(re.sub(r"\D", "", c))))
+    wakes = sorted((c for c in cases if re.fullmatch(r"bareWake(All)?(Stack)?\d+", c) and c not in ("bareWake1", "bareWake16")),
+                   key=lambda c: (re.sub(r"\d", "", c), int(re.sub(r"\D", "", c))))
     for many in ("ours256", "oursMax"):
         for floor_case in wakes:
             if many in cases:
@@ -286,7 +287,7 @@ def target_table(cases, cpus, native, windowed=None):
         ("bare floor waking 16 threads in turn / bare floor", paired(cases, "bareWake16", wall)),
         ("bare floor waking 256 threads in turn / bare floor", paired(cases, "bareWake256", wall)),
         *((f"{c} / bare floor", paired(cases, c, wall)) for c in cases
-          if re.fullmatch(r"bareWake(Stack)?\d+", c) and c not in ("bareWake1", "bareWake16", "bareWake256")),
+          if re.fullmatch(r"bareWake(All)?(Stack)?\d+", c) and c not in ("bareWake1", "bareWake16", "bareWake256")),
         ("ours, 1 worker / bare floor waking a thread", paired(cases, "ours1", wall, "bareWake1")),
         ("bare hand-over, both sleeping (bareHandSleep) / bare floor", paired(cases, "bareHandSleep", wall)),
         ("bare hand-over, main thread watching (bareHandWatch) / bare floor", paired(cases, "bareHandWatch", wall)),

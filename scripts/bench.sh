@@ -46,7 +46,9 @@
 # the same window (startup_bench.exe). More cases: bareOwnDC (the bare floor with an edit that
 # keeps its own device context), bareShown (the bare floor showing the box every 25 ms, as the
 # program's loop does), bareWakeN (bareWake1, bareWake16, ...: the bare floor waking N sleeping
-# threads in turn, one after each write: what releasing N workers costs the machine at least) and
+# threads in turn, one after each write: what releasing N workers costs the machine at least;
+# bareWakeStackN with each word on its thread's stack, bareWakeAllN and bareWakeAllStackN woken
+# with WakeByAddressAll, as the hand-over's signal is) and
 # handover_bench's floorPaint, oursEmpty, oursBusy, pingpong.
 #
 # The Windows programs run in a Wine prefix of their own (build/bench-wine, prepared like the
@@ -276,8 +278,13 @@ program() {
     bare) echo "$bench_dir/bare_floor.exe" ;;
     bareOwnDC) echo "$bench_dir/bare_floor.exe --owndc" ;;
     bareShown) echo "$bench_dir/bare_floor.exe --show" ;;
-    bareWake[0-9]*) echo "$bench_dir/bare_floor.exe --wake ${1#bareWake}" ;;
-    bareWakeStack[0-9]*) echo "$bench_dir/bare_floor.exe --wake ${1#bareWakeStack} --on-stack" ;;
+    bareWake*[0-9])
+      # bareWake[All][Stack]N: N sleepers; All: woken with WakeByAddressAll; Stack: words on their stacks.
+      local flags=
+      [[ $1 == bareWakeAll* ]] && flags+=" --wake-all"
+      [[ $1 == *Stack[0-9]* ]] && flags+=" --on-stack"
+      echo "$bench_dir/bare_floor.exe --wake ${1##*[!0-9]}$flags"
+      ;;
     bareHandSleep) echo "$bench_dir/bare_floor.exe --handover sleep" ;;
     bareHandWatch) echo "$bench_dir/bare_floor.exe --handover watch" ;;
     ours16w | ours64 | ours256 | oursMax) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 --window $window ${focus[*]}" ;;

@@ -26,7 +26,8 @@
 // for it that a hand-over adds. Under Wine in this virtual machine that alone slows the writes
 // (bench/RESULTS.md). With --on-stack as well, each thread's word lives on its own stack, at the
 // same depth in every thread, where a worker's hand-over keeps its signal; without it the words
-// come from the heap, a few bytes apart.
+// come from the heap, a few bytes apart. With --wake-all the wake is WakeByAddressAll, as for a
+// signal that any number may wait on, instead of WakeByAddressSingle.
 //
 // With --handover sleep|watch the values come from a worker thread (the program's 4 MiB stack)
 // through the least a blocking hand-over needs: the worker publishes each value in a word and
@@ -38,7 +39,7 @@
 // long as the worker usually takes to come back with its next value. The limit of what a
 // hand-over like the program's can cost here, both ways.
 //
-// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N [--on-stack]] [--handover sleep|watch]
+// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N [--on-stack] [--wake-all]] [--handover sleep|watch]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -219,6 +220,7 @@ struct Sleeper {
 };
 
 std::vector<Sleeper*> sleepers;  // never freed: their threads run until the process ends
+bool wakeAll = false;            // --wake-all
 
 // How a sleeper starts: the word it is given (on the heap), or none (then its word is on its own
 // stack); it says which word it sleeps on in `used`.
@@ -275,7 +277,10 @@ void WakeNext(int i)
     if (sleepers.empty()) return;
     Sleeper& sleeper = *sleepers[static_cast<std::size_t>(i) % sleepers.size()];
     ::InterlockedExchange(&sleeper.word, 1);
-    ::WakeByAddressSingle(const_cast<LONG*>(&sleeper.word));
+    if (wakeAll)
+        ::WakeByAddressAll(const_cast<LONG*>(&sleeper.word));
+    else
+        ::WakeByAddressSingle(const_cast<LONG*>(&sleeper.word));
 }
 
 // --- A bare blocking hand-over (--handover) ------------------------------------------------------
@@ -428,6 +433,8 @@ int main(int argc, char** argv)
             wake = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--on-stack") == 0) {
             onStack = true;
+        } else if (std::strcmp(argv[i], "--wake-all") == 0) {
+            wakeAll = true;
         } else if (std::strcmp(argv[i], "--handover") == 0 && i + 1 < argc &&
                    (std::strcmp(argv[i + 1], "sleep") == 0 || std::strcmp(argv[i + 1], "watch") == 0)) {
             handOver = std::strcmp(argv[++i], "watch") == 0 ? HandOver::Watch : HandOver::Sleep;
@@ -437,8 +444,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    char wakeName[24];
-    std::snprintf(wakeName, sizeof wakeName, onStack ? "bareWakeStack%d" : "bareWake%d", wake);
+    char wakeName[32];
+    std::snprintf(wakeName, sizeof wakeName, "bareWake%s%s%d", wakeAll ? "All" : "", onStack ? "Stack" : "", wake);
     const char* name = handOver == HandOver::Sleep   ? "bareHandSleep"
                        : handOver == HandOver::Watch ? "bareHandWatch"
                        : wake > 0                    ? wakeName
