@@ -27,7 +27,10 @@
 // (bench/RESULTS.md). With --on-stack as well, each thread's word lives on its own stack, at the
 // same depth in every thread, where a worker's hand-over keeps its signal; without it the words
 // come from the heap, a few bytes apart. With --wake-all the wake is WakeByAddressAll, as for a
-// signal that any number may wait on, instead of WakeByAddressSingle.
+// signal that any number may wait on, instead of WakeByAddressSingle. With --walk it writes
+// nothing and only times what a wake costs the waker where nobody waits on the word: 65535
+// WakeByAddressAll on a word on the same 16-byte granule of a page as the sleepers' first word,
+// and on a word of another granule, printed as "@walk" on stdout.
 //
 // With --handover sleep|watch the values come from a worker thread (the program's 4 MiB stack)
 // through the least a blocking hand-over needs: the worker publishes each value in a word and
@@ -39,7 +42,7 @@
 // long as the worker usually takes to come back with its next value. The limit of what a
 // hand-over like the program's can cost here, both ways.
 //
-// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N [--on-stack] [--wake-all]] [--handover sleep|watch]
+// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N [--on-stack] [--wake-all] [--walk]] [--handover sleep|watch]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -364,6 +367,29 @@ void WriteHandedOver(const Window& w, bool watch)
     ::CloseHandle(worker);
 }
 
+// --walk: microseconds per WakeByAddressAll on a word nobody waits on, in the sleepers' granule
+// and in another one.
+void TimeWakeWalk()
+{
+    if (sleepers.empty()) Fail("--walk needs --wake N");
+    const auto granule = (reinterpret_cast<std::uintptr_t>(&sleepers.front()->word) >> 4) & 0xFF;
+    // A page of words of our own: one on the sleepers' granule, one half a page away.
+    auto* page = static_cast<LONG*>(::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!page) Fail("VirtualAlloc (--walk)");
+    LONG* same = page + granule * 4;
+    LONG* other = page + ((granule + 128) & 0xFF) * 4;
+    double us[2];
+    LONG* words[2] = {same, other};
+    for (int k = 0; k < 2; ++k) {
+        const double start = Now();
+        for (int i = 0; i < kCount; ++i) ::WakeByAddressAll(words[k]);
+        us[k] = (Now() - start) * 1e6 / kCount;
+    }
+    std::printf("@walk sleepers=%zu same_granule_us=%.3f other_granule_us=%.3f\n", sleepers.size(), us[0], us[1]);
+    std::fflush(stdout);
+    ::VirtualFree(page, 0, MEM_RELEASE);
+}
+
 // --- The runs -----------------------------------------------------------------------------------
 
 // With `showEvery` > 0 the box is also shown that often while the values are written, as the
@@ -420,6 +446,7 @@ int main(int argc, char** argv)
     int wake = 0;
     HandOver handOver = HandOver::None;
     bool onStack = false;
+    bool walk = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -435,6 +462,8 @@ int main(int argc, char** argv)
             onStack = true;
         } else if (std::strcmp(argv[i], "--wake-all") == 0) {
             wakeAll = true;
+        } else if (std::strcmp(argv[i], "--walk") == 0) {
+            walk = true;
         } else if (std::strcmp(argv[i], "--handover") == 0 && i + 1 < argc &&
                    (std::strcmp(argv[i + 1], "sleep") == 0 || std::strcmp(argv[i + 1], "watch") == 0)) {
             handOver = std::strcmp(argv[++i], "watch") == 0 ? HandOver::Watch : HandOver::Sleep;
@@ -464,6 +493,11 @@ int main(int argc, char** argv)
     }
     PrintProcessors();
     StartSleepers(wake, onStack);
+    if (walk) {
+        ::Sleep(200);  // every sleeper in its wait
+        TimeWakeWalk();
+        return 0;
+    }
     const Window w = CreateMainWindow(ownDc);
     Settle(500);
     WriteValues(w, kWarmUpWrites);  // caches, the first layouts and paints

@@ -694,12 +694,38 @@ protected:
                       keySent, clickSent);
         Mark("end", setup_.name, setup_.run, wall, used, counted);
         PrintLatency(setup_.name, setup_.run, setup_.probe->Samples(), setup_.probe->TimedOut());
+        PrintWakeWalk(setup_.name, setup_.run);
         std::fprintf(stderr, "%s: %d workers, %.1f s: %ld values (%.1f us each), %ld paints\n", setup_.name, workers,
                      wall, values, values ? wall * 1e6 / static_cast<double>(values) : 0.0, painted);
         EndProcess();
     }
 
 private:
+    // What a wake costs where nobody waits on the word, for a word on each of the 256 16-byte
+    // granules of a page: Wine 8 files the address waiters in 256 lists by those bits of the
+    // address and walks the whole list at each WakeByAddressAll, so where the blocked workers' signals
+    // lie shows as the granules whose wake costs more. "@walk CASE RUN" with the dearest granule,
+    // its cost and the median's, in microseconds per wake.
+    static void PrintWakeWalk(const char* name, int run)
+    {
+        auto* page = static_cast<LONG*>(::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!page) return;
+        std::vector<double> costs;
+        for (int granule = 0; granule < 256; ++granule) {
+            constexpr int kWakes = 200;
+            const double start = Now();
+            for (int i = 0; i < kWakes; ++i) ::WakeByAddressAll(page + granule * 4);
+            costs.push_back((Now() - start) * 1e6 / kWakes);
+        }
+        ::VirtualFree(page, 0, MEM_RELEASE);
+        const auto dearest = std::max_element(costs.begin(), costs.end());
+        int over = 0;
+        for (double c : costs) over += c > 1.0;
+        std::printf("@walk %s %d dearest_granule=%d dearest_us=%.3f median_us=%.3f granules_over_1us=%d\n", name, run,
+                    static_cast<int>(dearest - costs.begin()), *dearest, Median(costs), over);
+        std::fflush(stdout);
+    }
+
     // Until the input arrived, or 10 s (then it counts as not arrived: 0).
     static void WaitInput(const std::atomic<double>& at)
     {
