@@ -1,4 +1,5 @@
-# The pictures of a benchmark session, from the data bench/report.py --plot-data wrote.
+# The pictures of a benchmark session, from the data bench/report.py --plot-data wrote. Each
+# plot sets its own ranges: a range left from the plot before would clip the next one.
 # Usage: gnuplot -e "data='DIR'" bench/plots.gp   -> DIR/scale.svg, DIR/latency.svg, DIR/count.svg
 if (!exists("data")) data = "build/bench-pictures"
 
@@ -35,6 +36,7 @@ unset logscale x
 set xrange [0:*]
 set xlabel "seconds since the click"
 set ylabel "value in the box"
+set yrange [0:70000]
 set key bottom right
 plot data."/series.dat" using 1:2 with lines lw 2 title "ours, 1 worker", \
      65535 with lines dt 2 lc rgb "gray" title "65535"

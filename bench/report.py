@@ -37,6 +37,8 @@ WHAT = {
     "bareWake1": "bare floor waking 1 sleeping thread after each write",
     "bareWake16": "bare floor waking 16 sleeping threads in turn, one after each write",
     "bareWake256": "bare floor waking 256 sleeping threads in turn, one after each write",
+    "bareHandSleep": "bare hand-over: a worker hands each value over, address waits only, both sides sleeping",
+    "bareHandWatch": "bare hand-over: the same, the main thread watching up to 100 us before it sleeps",
     "floor": "in-process floor: handover_bench's main thread alone (second reference)",
     "floorPaint": "in-process floor + UpdateWindow after every write",
     "peerA": "worker: SendMessageW(WM_SETTEXT)",
@@ -55,6 +57,8 @@ WHAT = {
 ORDER = list(WHAT)
 WORKERS = {"ours4": 4, "ours16": 16, "ours16w": 16, "ours64": 64, "ours256": 256}
 FLOOR = "bare"
+# The floors of a blocking hand-over (bare_floor.exe --handover): ours1 is held to the better one.
+HAND_FLOORS = ("bareHandSleep", "bareHandWatch")
 # The scale curve: the program's workers from one to as many as the system gives.
 SCALE = ["ours1", "ours4", "ours16", "ours16w", "ours64", "ours256", "oursMax"]
 
@@ -93,21 +97,57 @@ def load(path):
     return runs
 
 
+def what(case):
+    wake = re.fullmatch(r"bareWake(All)?(Stack)?(\d+)", case)
+    if case not in WHAT and wake:
+        how = " (WakeByAddressAll)" if wake.group(1) else ""
+        where = ", each word on its thread's stack (as a hand-over's signal)" if wake.group(2) else ""
+        return f"bare floor waking {wake.group(3)} sleeping threads in turn{how}, one after each write{where}"
+    return WHAT.get(case, "")
+
+
+def order(case):
+    if case in ORDER:
+        return ORDER.index(case)
+    if re.fullmatch(r"bareWake(All)?(Stack)?\d+", case):
+        return ORDER.index("bareWake256")
+    return len(ORDER)
+
+
 def by_case(runs):
     cases = {}
     for run in runs:
         cases.setdefault(run["case"], []).append(run)
-    return dict(sorted(cases.items(), key=lambda kv: ORDER.index(kv[0]) if kv[0] in ORDER else len(ORDER)))
+    return dict(sorted(cases.items(), key=lambda kv: order(kv[0])))
+
+
+def rounds_of(cases, floor_case):
+    """{round: run} of `floor_case`, a case's name or such a dict already."""
+    if isinstance(floor_case, dict):
+        return floor_case
+    return {run["round"]: run for run in cases.get(floor_case, [])}
+
+
+def better_hand_floor(cases):
+    """{round: run}: per round the faster of the two hand-over floors that ran in it."""
+    better = {}
+    for case in HAND_FLOORS:
+        for run in cases.get(case, []):
+            if not run.get("exit_code") and (run["round"] not in better or run["wall"] < better[run["round"]]["wall"]):
+                better[run["round"]] = run
+    return better
 
 
 def paired(cases, case, value, floor_case=FLOOR):
-    """Per round: value(run of `case`) / (workers x value(the floor's run of that round))."""
-    floors = {run["round"]: run for run in cases.get(floor_case, [])}
+    """Per round: value(run of `case`) / (workers x value(the floor's run of that round)). `case`
+    and `floor_case` are cases' names or {round: run} dicts."""
+    floors = rounds_of(cases, floor_case)
+    runs, count = (case.values(), 1) if isinstance(case, dict) else (cases.get(case, []), workers(case))
     ratios = []
-    for run in cases.get(case, []):
+    for run in runs:
         floor = floors.get(run["round"])
         if floor and value(floor) > 0:
-            ratios.append((run["round"], value(run) / (workers(case) * value(floor))))
+            ratios.append((run["round"], value(run) / (count * value(floor))))
     return ratios
 
 
@@ -126,7 +166,7 @@ def case_table(cases):
         walls = [r["wall"] for r in runs]
         wall = median(walls)
         cpu_ratio, _ = spread(paired(cases, case, total_cpu))
-        print(f"| {case} | {WHAT.get(case, '')} | {len(runs)} | {fmt(wall)} | {min(walls):.2f}..{max(walls):.2f} | "
+        print(f"| {case} | {what(case)} | {len(runs)} | {fmt(wall)} | {min(walls):.2f}..{max(walls):.2f} | "
               f"{median([r['wall'] * 1e6 / values(case, r) for r in runs if values(case, r)]) or 0:.1f} | "
               f"{fmt(median([r['cpu'] for r in runs]))} | "
               f"{fmt(median([r.get('wineserver_cpu') for r in runs]))} | "
@@ -180,13 +220,16 @@ def first_limit(cpus):
     return {1: 1.25, 2: 1.10}.get(cpus, 1.05)
 
 
-def target_table(cases, cpus, native):
+def target_table(cases, cpus, native, windowed=None):
     print("\n| target | measured (median of rounds) | rounds' range | limit | met |")
     print("| --- | ---: | ---: | ---: | --- |")
 
     def row(what, measured, limit, at_least=False, digits=3, extent=""):
         if measured is None:
             print(f"| {what} | not measured | | | |")
+            return
+        if limit is None:
+            print(f"| {what} | {measured:.{digits}f} | {extent} | | |")
             return
         met = measured >= limit if at_least else measured <= limit
         print(f"| {what} | {measured:.{digits}f} | {extent} | {'>=' if at_least else '<='} {limit:.{digits}f} | "
@@ -195,6 +238,14 @@ def target_table(cases, cpus, native):
     wall = lambda r: r["wall"]  # noqa: E731
     measured, extent = spread(paired(cases, "ours1", wall))
     row("ours, 1 worker / bare floor", measured, first_limit(cpus), extent=extent)
+    hand = better_hand_floor(cases)
+    if hand:
+        measured, extent = spread(paired(cases, "ours1", wall, hand))
+        row("ours, 1 worker / the better bare hand-over of its round (bareHandSleep, bareHandWatch)", measured, 1.05,
+            extent=extent)
+        measured, extent = spread(paired(cases, "ours1", total_cpu, hand))
+        row("ours, 1 worker: CPU of program + Wine server + X server / that hand-over's", measured, 1.10,
+            extent=extent)
     measured, extent = spread(paired(cases, "ours16", wall))
     row("ours, 16 workers / (16 x bare floor)", measured, 1.10, extent=extent)
     ours16 = cases.get("ours16", [])
@@ -205,6 +256,22 @@ def target_table(cases, cpus, native):
         at_least=True, digits=1)
     measured, extent = spread(paired(cases, "ours1", total_cpu))
     row("ours, 1 worker: CPU of program + Wine server + X server / bare floor's", measured, 1.10, extent=extent)
+    cases = {**cases, **(windowed or {})}  # the per-value rows take the windowed cases too
+    sixteen = "ours16w" if "ours16w" in cases else "ours16"
+    if "bareWake16" in cases and sixteen in cases:
+        measured, extent = spread(per_value_ratios(cases, sixteen, "bareWake16"))
+        row(f"ours, 16 workers ({sixteen}), per value / bareWake16's", measured, 1.05, extent=extent)
+        measured, extent = spread(per_value_ratios(cases, sixteen, "bareWake16", total_cpu))
+        row(f"ours, 16 workers ({sixteen}): CPU of all three per value / bareWake16's", measured, None,
+            extent=extent)
+    wakes = sorted((c for c in cases if re.fullmatch(r"bareWake(All)?(Stack)?\d+", c) and c not in ("bareWake1", "bareWake16")),
+                   key=lambda c: (re.sub(r"\d", "", c), int(re.sub(r"\D", "", c))))
+    for many in ("ours256", "oursMax"):
+        for floor_case in wakes:
+            if many in cases:
+                measured, extent = spread(per_value_ratios(cases, many, floor_case))
+                row(f"{many}, per value / {floor_case}'s", measured, 1.10 if floor_case == "bareWake256" else None,
+                    extent=extent)
     ratio, loop, ping = native
     row("native hand-over / bare ping-pong (bench/native, same processors)", ratio, 1.5, digits=2,
         extent=f"{loop:.2f} us / {ping:.2f} us" if loop and ping else "")
@@ -219,7 +286,17 @@ def target_table(cases, cpus, native):
         ("bare floor waking a thread after each write / bare floor", paired(cases, "bareWake1", wall)),
         ("bare floor waking 16 threads in turn / bare floor", paired(cases, "bareWake16", wall)),
         ("bare floor waking 256 threads in turn / bare floor", paired(cases, "bareWake256", wall)),
+        *((f"{c} / bare floor", paired(cases, c, wall)) for c in cases
+          if re.fullmatch(r"bareWake(All)?(Stack)?\d+", c) and c not in ("bareWake1", "bareWake16", "bareWake256")),
         ("ours, 1 worker / bare floor waking a thread", paired(cases, "ours1", wall, "bareWake1")),
+        ("bare hand-over, both sleeping (bareHandSleep) / bare floor", paired(cases, "bareHandSleep", wall)),
+        ("bare hand-over, main thread watching (bareHandWatch) / bare floor", paired(cases, "bareHandWatch", wall)),
+        ("the better of the two bare hand-overs / bare floor", paired(cases, hand, wall)),
+        ("bareHandWatch / bareHandSleep", paired(cases, "bareHandWatch", wall, "bareHandSleep")),
+        ("bareHandSleep: CPU of all three / bare floor's", paired(cases, "bareHandSleep", total_cpu)),
+        ("bareHandWatch: CPU of all three / bare floor's", paired(cases, "bareHandWatch", total_cpu)),
+        ("ours, 1 worker: CPU of all three / bareHandSleep's", paired(cases, "ours1", total_cpu, "bareHandSleep")),
+        ("ours, 1 worker: CPU of all three / bareHandWatch's", paired(cases, "ours1", total_cpu, "bareHandWatch")),
         ("peer A / bare floor", paired(cases, "peerA", wall)),
         ("peer B / bare floor", paired(cases, "peerB", wall)),
     ]
@@ -245,14 +322,15 @@ def target_table(cases, cpus, native):
 
 # --- Scale: from one worker to the system's limit ------------------------------------------------
 
-def per_value_ratios(cases, case):
-    """Per round: the case's seconds per value written / the bare floor's."""
-    floors = {run["round"]: run for run in cases.get(FLOOR, [])}
+def per_value_ratios(cases, case, floor_case=FLOOR, value=lambda r: r["wall"]):
+    """Per round: the case's seconds (`value`) per value written / the floor's (a case of one
+    count of 65535 values per run)."""
+    floors = rounds_of(cases, floor_case)
     ratios = []
     for run in cases.get(case, []):
         floor = floors.get(run["round"])
-        if floor and floor["wall"] > 0 and values(case, run):
-            ratios.append((run["round"], (run["wall"] / values(case, run)) / (floor["wall"] / COUNT)))
+        if floor and value(floor) > 0 and values(case, run):
+            ratios.append((run["round"], (value(run) / values(case, run)) / (value(floor) / COUNT)))
     return ratios
 
 
@@ -469,7 +547,7 @@ def main():
     if cases:
         case_table(cases)
         rounds_table(cases)
-        target_table(cases, args.cpus, native_ratio(args.native))
+        target_table(cases, args.cpus, native_ratio(args.native), windowed)
     cases.update(windowed)
     lines = log_lines(args.log)
     scale_table(cases)

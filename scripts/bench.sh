@@ -1,43 +1,55 @@
 #!/usr/bin/env bash
-# Usage: scripts/bench.sh [--quick] [--runs N] [--runs16 N] [--cases LIST] [--cpus N] [--focus button|box] [--window S] [--starts N] [--pictures DIR]
+# Usage: scripts/bench.sh [--help] [--quick] [--runs N] [--runs16 N] [--cases LIST] [--cpus N|LIST] [--focus button|box] [--window S] [--starts N] [--pictures DIR]
 #
 # The hand-over benchmarks (bench/). Not part of the test suite. Builds the benchmark programs in
-# build trees of their own (build/bench-native, build/bench-win32) and runs:
+# build trees of their own (build/bench-native, build/bench-win32; $JOBS jobs, default the build
+# presets' count) and runs:
 #   1. bench/native: Google Benchmark of the portable hand-over round trip against a bare
 #      two-thread ping-pong on the same waiting primitive (about a minute);
 #   2. under Wine, in rounds: each round runs every case once, each as a process of its own, the
 #      bare floor first (bare_floor.exe: plain Win32, the main thread alone writes 1..65535 into
-#      an edit of a window like the program's), then the program's cases (handover_bench.exe:
-#      the program's own main window and workers). Every ratio divides runs of the same round, so
-#      a slow spell of the machine weighs on both sides of it.
+#      an edit of a window like the program's), then the other floors and the program's cases
+#      (handover_bench.exe: the program's own main window and workers). Every ratio divides runs
+#      of the same round, so a slow spell of the machine weighs on both sides of it.
 # At every run, the CPU time of the bench process, of the prefix's Wine server and of the X server
 # is taken (bench/win32/outside_cpu.py); bench/report.py makes the tables from all runs. The
 # tables are printed and written to build/bench-results.md; results with findings: bench/RESULTS.md.
 #
+# How long, on the 15-processor development machine (a bare floor run 14-20 s there, by load):
+# the default run about an hour (5 rounds of about 8 minutes, 3 of them with ours16's five more
+# minutes; bench/native's full set a few minutes); --quick about 4 minutes (2 rounds of 4 cases of
+# 15-30 s each, bench/native's two main cases, the build; 3 rounds of 6 such cases took 7). Each
+# more case adds about half a minute a round, a windowed case --window plus 5-15 s. With --cpus 1
+# or 2 a case takes about as long, unless other work shares those processors.
+#
+# Options (--help prints them):
+#   --quick      a quick look: 2 rounds of bare,bareHandSleep,bareHandWatch,ours1, bench/native's two main cases
 #   --runs N     rounds (default 5; --quick: 2)
-#   --runs16 N   rounds that also run the 16-worker case, about 16 times as long as the others
-#                (default: the smaller of 3 and --runs; --quick: none unless given)
-#   --cases LIST the cases, comma-separated, run in this order within a round (default:
-#                bare,floor,peerA,peerB,ours1,ours4,ours16,ours64,ours256,oursMax,memory,startup;
-#                --quick: bare,ours1 and ours16 with --runs16). The bare floor always runs: every
-#                ratio is against it. ours64, ours256 and oursMax (as many workers as the system
-#                gives) measure a window of --window seconds once all workers count (so does
-#                ours16w, 16 workers: in every round, where ours16's whole counts take minutes), ours256 with a
-#                real click and key through X; memory: what running and ended workers hold against
-#                bare threads (thread_floor.exe); startup: --starts starts each of the program and a
-#                bare Win32 program with the same window (startup_bench.exe). More cases:
-#                bareOwnDC (the bare floor with an edit that keeps its own device context), bareShown
-#                (the bare floor showing the box every 25 ms, as the program's loop does), bareWakeN
-#                (bareWake1, bareWake16, ...: the bare floor waking N sleeping threads in turn, one
-#                after each write: what releasing N workers costs the machine at least) and
-#                handover_bench's floorPaint, oursEmpty, oursBusy, pingpong.
-#   --cpus N     holds the whole session to processors 0..N-1 (taskset): the private Xvfb, the Wine
-#                server and every Wine process, and bench/native. Default: all processors.
-#   --focus      where the keyboard focus is during handover_bench's cases (default: button)
-#   --quick      a quick look while iterating: the defaults above, bench/native's two main cases
-#   --window S   the counting window of ours64, ours256 and oursMax (default 30 seconds)
+#   --runs16 N   rounds that also run ours16, whose whole counts take about 16 times as long (default: the smaller of 3 and --runs; --quick: 0)
+#   --cases LIST the cases, comma-separated, in this order within a round (bare is put first if missing); listed in the head of scripts/bench.sh
+#   --cpus N|LIST  holds the whole session (Xvfb, Wine server, every Wine process, bench/native) to processors: N for 0..N-1, or a list (4-7, 0,2, 0-1,8)
+#   --focus F    where the keyboard focus is during handover_bench's cases: button (default) or box
+#   --window S   the counting window of ours16w, ours64, ours256 and oursMax (default 30 seconds)
 #   --starts N   starts of each program per round in the startup case (default 10)
 #   --pictures DIR  where the SVG pictures go (default build/bench-pictures; gnuplot)
+#   --help       prints this list and exits
+#
+# The cases. Default: bare,bareHandSleep,bareHandWatch,floor,peerA,peerB,ours1,ours4,ours16,ours64,
+# ours256,oursMax,memory,startup. bareHandSleep and bareHandWatch (bare_floor.exe --handover) hand
+# every value from a worker that waits until it is written, with only address waits between
+# them, the main thread sleeping at once or watching about 100 us first: the limit of a blocking
+# hand-over, which ours1 is compared with. ours64, ours256 and oursMax (as many workers as the
+# system gives) measure a window of --window seconds once all workers count (so does ours16w, 16
+# workers: in every round, where ours16's whole counts take minutes), ours256 and oursMax with a
+# real click and key through X; memory: what running and ended workers hold against bare threads
+# (thread_floor.exe); startup: --starts starts each of the program and a bare Win32 program with
+# the same window (startup_bench.exe). More cases: bareOwnDC (the bare floor with an edit that
+# keeps its own device context), bareShown (the bare floor showing the box every 25 ms, as the
+# program's loop does), bareWakeN (bareWake1, bareWake16, ...: the bare floor waking N sleeping
+# threads in turn, one after each write: what releasing N workers costs the machine at least;
+# bareWakeStackN with each word on its thread's stack, bareWakeAllN and bareWakeAllStackN woken
+# with WakeByAddressAll, as the hand-over's signal is) and
+# handover_bench's floorPaint, oursEmpty, oursBusy, pingpong.
 #
 # The Windows programs run in a Wine prefix of their own (build/bench-wine, prepared like the
 # tests' by scripts/wine-prefix.sh) and, without a $DISPLAY, in a private Xvfb.
@@ -47,7 +59,17 @@ cd "$root"
 
 usage() {
   sed -n '2p' "$0" | sed 's/^# //' >&2
+  echo "(scripts/bench.sh --help lists the options)" >&2
   exit 2
+}
+
+help() {
+  sed -n '2p' "$0" | sed 's/^# //'
+  echo
+  # The options and the durations, from the head comment.
+  sed -n '/^# How long/,/^# Options/{/^# Options/!p}' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '/^# Options/,/^#$/{/^# Options/d;/^#$/d;p}' "$0" | sed 's/^#  //'
+  exit 0
 }
 
 # --- Options ---------------------------------------------------------------------------------
@@ -63,6 +85,7 @@ starts=10
 pictures=build/bench-pictures
 while [[ $# -gt 0 ]]; do
   case $1 in
+    --help | -h) help ;;
     --quick) quick=true ;;
     --runs) runs=${2:?}; shift ;;
     --runs16) runs16=${2:?}; shift ;;
@@ -76,44 +99,71 @@ while [[ $# -gt 0 ]]; do
   esac
   shift
 done
-for number in "$runs" "$runs16" "$cpus" "$window" "$starts"; do
+for number in "$runs" "$runs16" "$window" "$starts"; do
   [[ -z $number || $number =~ ^[0-9]+$ ]] || usage
 done
 if $quick; then
   runs=${runs:-2}
   runs16=${runs16:-0}
   if [[ -z $cases ]]; then
-    cases=bare,ours1
+    cases=bare,bareHandSleep,bareHandWatch,ours1
     [[ $runs16 -gt 0 ]] && cases+=,ours16
   fi
 else
   runs=${runs:-5}
   runs16=${runs16:-$((runs < 3 ? runs : 3))}
-  cases=${cases:-bare,floor,peerA,peerB,ours1,ours4,ours16,ours64,ours256,oursMax,memory,startup}
+  cases=${cases:-bare,bareHandSleep,bareHandWatch,floor,peerA,peerB,ours1,ours4,ours16,ours64,ours256,oursMax,memory,startup}
 fi
 [[ $runs -ge 1 ]] || usage
 IFS=, read -r -a case_list <<<"$cases"
 [[ ,$cases, == *,bare,* ]] || case_list=(bare "${case_list[@]}")
 processors=$(nproc --all)
-if [[ $cpus -gt $processors ]]; then
-  echo "bench.sh: --cpus $cpus, but the machine has $processors processors" >&2
-  exit 2
+
+# --cpus: a count (0..N-1) or a list of processors and ranges, as taskset takes it. `cpu_list` is
+# the list given to taskset, `cpu_count` how many processors it names, `cpu_mask` their mask.
+cpu_list=
+cpu_count=0
+cpu_mask=0
+if [[ $cpus =~ ^[0-9]+$ ]]; then
+  if [[ $cpus -gt $processors ]]; then
+    echo "bench.sh: --cpus $cpus, but the machine has $processors processors" >&2
+    exit 2
+  fi
+  if [[ $cpus -gt 0 ]]; then
+    cpu_list=0-$((cpus - 1))
+    [[ $cpus -eq 1 ]] && cpu_list=0
+  fi
+elif [[ $cpus =~ ^[0-9]+(-[0-9]+)?(,[0-9]+(-[0-9]+)?)*$ ]]; then
+  cpu_list=$cpus
+else
+  usage
 fi
+declare -A named=()
+IFS=, read -r -a ranges <<<"$cpu_list"
+for range in "${ranges[@]}"; do
+  first=${range%-*}
+  last=${range#*-}
+  if [[ $first -gt $last || $last -ge $processors ]]; then
+    echo "bench.sh: --cpus $cpus: processors $range are not among the machine's 0-$((processors - 1))" >&2
+    exit 2
+  fi
+  for ((p = first; p <= last; ++p)); do named[$p]=1; done
+done
+for p in "${!named[@]}"; do
+  cpu_mask=$((cpu_mask | (1 << p)))
+  cpu_count=$((cpu_count + 1))
+done
 
 # Everything of the session starts through `pin`, and so inherits its processors.
 pin=()
-cpu_list=
-if [[ $cpus -gt 0 ]]; then
-  cpu_list=0-$((cpus - 1))
-  [[ $cpus -eq 1 ]] && cpu_list=0
-  pin=(taskset -c "$cpu_list")
-fi
+[[ -n $cpu_list ]] && pin=(taskset -c "$cpu_list")
 
 # --- Build -----------------------------------------------------------------------------------
 
 # What the build says goes to stderr: stdout is for the tables.
 scripts/deps.sh --bench >&2
-jobs=$(nproc)
+# Jobs: $JOBS, else the win32 build preset's count (the presets' own; not every processor).
+jobs=${JOBS:-$(python3 -c 'import json,sys; print(next(p["jobs"] for p in json.load(open(sys.argv[1]))["buildPresets"] if p["name"] == "win32"))' CMakePresets.json)}
 cmake --preset native -B build/bench-native >/dev/null
 cmake --build build/bench-native -j "$jobs" --target handover_native >&2
 cmake --preset win32 -B build/bench-win32 >/dev/null
@@ -167,7 +217,7 @@ trap cleanup EXIT
 
 if [[ -n ${DISPLAY:-} ]]; then
   scripts/wine-prefix.sh "$prefix"
-  [[ $cpus -gt 0 ]] && echo "bench.sh: the X server of \$DISPLAY is not held to processors $cpu_list, nor counted" >&2
+  [[ -n $cpu_list ]] && echo "bench.sh: the X server of \$DISPLAY is not held to processors $cpu_list, nor counted" >&2
 else
   scripts/wine-prefix.sh "$prefix" --xvfb
   # A private display; Xvfb writes the number it took once it accepts connections.
@@ -201,7 +251,7 @@ wineserver_pid=$(python3 bench/win32/outside_cpu.py --prefix "$WINEPREFIX" --fin
   { echo "bench.sh: the prefix's Wine server was not found" >&2; exit 1; }
 wine_pids=$(grep -lsxF "WINEPREFIX=$WINEPREFIX" --null-data /proc/[0-9]*/environ | cut -d/ -f3 || true)
 expected=$(allowed $$)
-[[ $cpus -gt 0 ]] && expected=$(((1 << cpus) - 1))
+[[ -n $cpu_list ]] && expected=$cpu_mask
 checked=()
 declare -A seen=([$$]=1)
 for pid in "$wineserver_pid" $xvfb_pid $wine_pids; do
@@ -228,7 +278,15 @@ program() {
     bare) echo "$bench_dir/bare_floor.exe" ;;
     bareOwnDC) echo "$bench_dir/bare_floor.exe --owndc" ;;
     bareShown) echo "$bench_dir/bare_floor.exe --show" ;;
-    bareWake[0-9]*) echo "$bench_dir/bare_floor.exe --wake ${1#bareWake}" ;;
+    bareWake*[0-9])
+      # bareWake[All][Stack]N: N sleepers; All: woken with WakeByAddressAll; Stack: words on their stacks.
+      local flags=
+      [[ $1 == bareWakeAll* ]] && flags+=" --wake-all"
+      [[ $1 == *Stack[0-9]* ]] && flags+=" --on-stack"
+      echo "$bench_dir/bare_floor.exe --wake ${1##*[!0-9]}$flags"
+      ;;
+    bareHandSleep) echo "$bench_dir/bare_floor.exe --handover sleep" ;;
+    bareHandWatch) echo "$bench_dir/bare_floor.exe --handover watch" ;;
     ours16w | ours64 | ours256 | oursMax) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 --window $window ${focus[*]}" ;;
     *) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 ${focus[*]}" ;;
   esac
@@ -274,7 +332,7 @@ for ((round = 1; round <= runs; ++round)); do
   done
 done
 
-python3 bench/report.py --records "$records" --native "$native" --log "$log" --cpus "$cpus" --cpu-list "$cpu_list" \
+python3 bench/report.py --records "$records" --native "$native" --log "$log" --cpus "$cpu_count" --cpu-list "$cpu_list" \
   --machine "$machine" --plot-data "$pictures" | tee -a "$results"
 echo "bench.sh: the tables are in $results (every run: $records, the programs' output: $log)" >&2
 

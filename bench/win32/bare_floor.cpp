@@ -24,9 +24,25 @@
 // of its own, and after every write wakes the next of them in turn, which goes back to sleep at
 // once: what releasing a worker after each step costs the machine at least, without the waiting
 // for it that a hand-over adds. Under Wine in this virtual machine that alone slows the writes
-// (bench/RESULTS.md).
+// (bench/RESULTS.md). With --on-stack as well, each thread's word lives on its own stack, at the
+// same depth in every thread, where a worker's hand-over keeps its signal; without it the words
+// come from the heap, a few bytes apart. With --wake-all the wake is WakeByAddressAll, as for a
+// signal that any number may wait on, instead of WakeByAddressSingle. With --walk it writes
+// nothing and only times what a wake costs the waker where nobody waits on the word: 65535
+// WakeByAddressAll on a word on the same 16-byte granule of a page as the sleepers' first word,
+// and on a word of another granule, printed as "@walk" on stdout.
 //
-// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N]
+// With --handover sleep|watch the values come from a worker thread (the program's 4 MiB stack)
+// through the least a blocking hand-over needs: the worker publishes each value in a word and
+// waits, asleep, until the main thread has written it; the main thread waits for the word, writes
+// the value and releases the worker. Only WaitOnAddress and WakeByAddressSingle between them, and
+// each side wakes the other only when it said it sleeps: no lock, no queue, no messages, no
+// toolkit. With "sleep" the main thread sleeps at once when the next value is not there yet; with
+// "watch" it first watches the word (a pause instruction between the looks) for up to 100 us, as
+// long as the worker usually takes to come back with its next value. The limit of what a
+// hand-over like the program's can cost here, both ways.
+//
+// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N [--on-stack] [--wake-all] [--walk]] [--handover sleep|watch]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -36,6 +52,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,27 +223,56 @@ struct Sleeper {
 };
 
 std::vector<Sleeper*> sleepers;  // never freed: their threads run until the process ends
+bool wakeAll = false;            // --wake-all
+
+// How a sleeper starts: the word it is given (on the heap), or none (then its word is on its own
+// stack); it says which word it sleeps on in `used`.
+struct SleeperStart {
+    Sleeper* given = nullptr;
+    Sleeper* volatile used = nullptr;
+};
 
 DWORD WINAPI SleeperMain(void* parameter)
 {
-    Sleeper& sleeper = *static_cast<Sleeper*>(parameter);
+    auto& start = *static_cast<SleeperStart*>(parameter);
+    Sleeper onStack;
+    Sleeper* const sleeper = start.given ? start.given : &onStack;
+    ::InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&start.used), sleeper);  // `start` is gone now
     const LONG asleep = 0;
     for (;;) {
-        while (sleeper.word == 0) ::WaitOnAddress(&sleeper.word, const_cast<LONG*>(&asleep), sizeof asleep, INFINITE);
-        ::InterlockedExchange(&sleeper.word, 0);
+        while (sleeper->word == 0)
+            ::WaitOnAddress(&sleeper->word, const_cast<LONG*>(&asleep), sizeof asleep, INFINITE);
+        ::InterlockedExchange(&sleeper->word, 0);
     }
 }
 
-void StartSleepers(int count)
+void StartSleepers(int count, bool onStack)
 {
-    for (int i = 0; i < count; ++i) {
-        auto* sleeper = new Sleeper;
-        const HANDLE thread = ::CreateThread(nullptr, 4194304, &SleeperMain, sleeper,
+    std::vector<SleeperStart> starts(static_cast<std::size_t>(count));
+    for (SleeperStart& start : starts) {
+        if (!onStack) start.given = new Sleeper;
+        const HANDLE thread = ::CreateThread(nullptr, 4194304, &SleeperMain, &start,
                                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (!thread) Fail("CreateThread (--wake)");
         ::CloseHandle(thread);
-        sleepers.push_back(sleeper);
     }
+    for (SleeperStart& start : starts) {
+        while (!start.used) ::Sleep(1);
+        sleepers.push_back(static_cast<Sleeper*>(start.used));
+    }
+    // Where the words lie, for the table: how many different 16-byte granules of a 4 KiB page they
+    // fall on. Wine 8 keeps its address waiters in 256 lists chosen by exactly that (bits 4-11 of
+    // the address) and walks the whole list at every wake: words at one depth of every stack share
+    // one list.
+    bool granules[256] = {};
+    int distinct = 0;
+    for (const Sleeper* sleeper : sleepers) {
+        bool& seen = granules[(reinterpret_cast<std::uintptr_t>(&sleeper->word) >> 4) & 0xFF];
+        if (!seen) ++distinct;
+        seen = true;
+    }
+    std::printf("@info sleepers=%d sleeper_granules=%d\n", count, distinct);
+    std::fflush(stdout);
 }
 
 void WakeNext(int i)
@@ -234,7 +280,114 @@ void WakeNext(int i)
     if (sleepers.empty()) return;
     Sleeper& sleeper = *sleepers[static_cast<std::size_t>(i) % sleepers.size()];
     ::InterlockedExchange(&sleeper.word, 1);
-    ::WakeByAddressSingle(const_cast<LONG*>(&sleeper.word));
+    if (wakeAll)
+        ::WakeByAddressAll(const_cast<LONG*>(&sleeper.word));
+    else
+        ::WakeByAddressSingle(const_cast<LONG*>(&sleeper.word));
+}
+
+// --- A bare blocking hand-over (--handover) ------------------------------------------------------
+
+// One direction of the hand-over: a word that only grows, and whether its reader sleeps on it.
+// The writer stores, then looks at `sleeping`; the reader says it sleeps, then looks at the word
+// again before it does: with full barriers between (interlocked operations) one of the two sees
+// the other, so a wake is never lost and never sent to nobody.
+struct Word {
+    volatile LONG value = 0;
+    volatile LONG sleeping = 0;
+
+    void Publish(LONG v)
+    {
+        ::InterlockedExchange(&value, v);
+        if (::InterlockedCompareExchange(&sleeping, 0, 0) != 0) ::WakeByAddressSingle(const_cast<LONG*>(&value));
+    }
+
+    LONG Look() const { return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&value), 0, 0); }
+
+    // Until the word differs from `seen`; watching it first for up to `watchSeconds`.
+    LONG AwaitChange(LONG seen, double watchSeconds)
+    {
+        LONG now = Look();
+        if (now != seen) return now;
+        if (watchSeconds > 0) {
+            const double end = Now() + watchSeconds;
+            do {
+                for (int i = 0; i < 32; ++i) {
+                    now = value;
+                    if (now != seen) return now;
+                    YieldProcessor();  // the pause instruction
+                }
+            } while (Now() < end);
+        }
+        for (;;) {
+            ::InterlockedExchange(&sleeping, 1);
+            now = Look();
+            if (now == seen) ::WaitOnAddress(&value, &seen, sizeof seen, INFINITE);
+            ::InterlockedExchange(&sleeping, 0);
+            now = Look();
+            if (now != seen) return now;
+        }
+    }
+};
+
+constexpr double kMainWatch = 100e-6;  // --handover watch: how long the main thread watches
+
+struct HandOverLine {
+    Word offered;  // worker -> main thread: the value to write next
+    Word written;  // main thread -> worker: the last value written
+};
+
+DWORD WINAPI HandOverWorker(void* parameter)
+{
+    HandOverLine& line = *static_cast<HandOverLine*>(parameter);
+    for (LONG i = 1; i <= kCount; ++i) {
+        line.offered.Publish(i);
+        line.written.AwaitChange(i - 1, 0);  // asleep until the main thread has written it
+    }
+    return 0;
+}
+
+// The main thread's side: each value as the worker hands it over, written and released.
+void WriteHandedOver(const Window& w, bool watch)
+{
+    HandOverLine line;
+    const HANDLE worker = ::CreateThread(nullptr, 4194304, &HandOverWorker, &line, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                         nullptr);
+    if (!worker) Fail("CreateThread (--handover)");
+    wchar_t text[12];
+    for (LONG last = 0; last < kCount;) {
+        const LONG value = line.offered.AwaitChange(last, watch ? kMainWatch : 0);
+        if (value != last + 1) Fail("a value was handed over out of turn");
+        FormatValue(text, static_cast<int>(value));
+        ::SetWindowTextW(w.edit, text);
+        line.written.Publish(value);
+        last = value;
+    }
+    if (::WaitForSingleObject(worker, INFINITE) != WAIT_OBJECT_0) Fail("WaitForSingleObject (--handover)");
+    ::CloseHandle(worker);
+}
+
+// --walk: microseconds per WakeByAddressAll on a word nobody waits on, in the sleepers' granule
+// and in another one.
+void TimeWakeWalk()
+{
+    if (sleepers.empty()) Fail("--walk needs --wake N");
+    const auto granule = (reinterpret_cast<std::uintptr_t>(&sleepers.front()->word) >> 4) & 0xFF;
+    // A page of words of our own: one on the sleepers' granule, one half a page away.
+    auto* page = static_cast<LONG*>(::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (!page) Fail("VirtualAlloc (--walk)");
+    LONG* same = page + granule * 4;
+    LONG* other = page + ((granule + 128) & 0xFF) * 4;
+    double us[2];
+    LONG* words[2] = {same, other};
+    for (int k = 0; k < 2; ++k) {
+        const double start = Now();
+        for (int i = 0; i < kCount; ++i) ::WakeByAddressAll(words[k]);
+        us[k] = (Now() - start) * 1e6 / kCount;
+    }
+    std::printf("@walk sleepers=%zu same_granule_us=%.3f other_granule_us=%.3f\n", sleepers.size(), us[0], us[1]);
+    std::fflush(stdout);
+    ::VirtualFree(page, 0, MEM_RELEASE);
 }
 
 // --- The runs -----------------------------------------------------------------------------------
@@ -262,13 +415,18 @@ void WriteValues(const Window& w, int count, double showEvery = 0)
     }
 }
 
-void TimedRun(const char* name, int run, int runs, const Window& w, double showEvery)
+enum class HandOver { None, Sleep, Watch };
+
+void TimedRun(const char* name, int run, int runs, const Window& w, double showEvery, HandOver handOver)
 {
     if (::GetFocus() != w.button) Fail("the keyboard focus is not on the button");
     Mark("begin", name, run);
     const double cpu = ProcessCpuSeconds();
     const double start = Now();
-    WriteValues(w, kCount, showEvery);
+    if (handOver == HandOver::None)
+        WriteValues(w, kCount, showEvery);
+    else
+        WriteHandedOver(w, handOver == HandOver::Watch);
     const double wall = Now() - start;
     const double used = ProcessCpuSeconds() - cpu;
     Mark("end", name, run, wall, used);
@@ -286,6 +444,9 @@ int main(int argc, char** argv)
     double showEvery = 0;
     bool idle = false;
     int wake = 0;
+    HandOver handOver = HandOver::None;
+    bool onStack = false;
+    bool walk = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
@@ -297,14 +458,29 @@ int main(int argc, char** argv)
             idle = true;
         } else if (std::strcmp(argv[i], "--wake") == 0 && i + 1 < argc) {
             wake = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--on-stack") == 0) {
+            onStack = true;
+        } else if (std::strcmp(argv[i], "--wake-all") == 0) {
+            wakeAll = true;
+        } else if (std::strcmp(argv[i], "--walk") == 0) {
+            walk = true;
+        } else if (std::strcmp(argv[i], "--handover") == 0 && i + 1 < argc &&
+                   (std::strcmp(argv[i + 1], "sleep") == 0 || std::strcmp(argv[i + 1], "watch") == 0)) {
+            handOver = std::strcmp(argv[++i], "watch") == 0 ? HandOver::Watch : HandOver::Sleep;
         } else {
-            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N]\n");
+            std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N] "
+                                 "[--handover sleep|watch]\n");
             return 2;
         }
     }
-    char wakeName[24];
-    std::snprintf(wakeName, sizeof wakeName, "bareWake%d", wake);
-    const char* name = wake > 0 ? wakeName : showEvery > 0 ? "bareShown" : ownDc ? "bareOwnDC" : "bare";
+    char wakeName[32];
+    std::snprintf(wakeName, sizeof wakeName, "bareWake%s%s%d", wakeAll ? "All" : "", onStack ? "Stack" : "", wake);
+    const char* name = handOver == HandOver::Sleep   ? "bareHandSleep"
+                       : handOver == HandOver::Watch ? "bareHandWatch"
+                       : wake > 0                    ? wakeName
+                       : showEvery > 0               ? "bareShown"
+                       : ownDc                       ? "bareOwnDC"
+                                                     : "bare";
 
     if (idle) {
         CreateMainWindow(ownDc);
@@ -316,13 +492,18 @@ int main(int argc, char** argv)
         return 0;
     }
     PrintProcessors();
-    StartSleepers(wake);
+    StartSleepers(wake, onStack);
+    if (walk) {
+        ::Sleep(200);  // every sleeper in its wait
+        TimeWakeWalk();
+        return 0;
+    }
     const Window w = CreateMainWindow(ownDc);
     Settle(500);
     WriteValues(w, kWarmUpWrites);  // caches, the first layouts and paints
     Settle(200);
     for (int run = 1; run <= runs; ++run) {
-        TimedRun(name, run, runs, w, showEvery);
+        TimedRun(name, run, runs, w, showEvery, handOver);
         Settle(150);
     }
     wchar_t text[16] = {};

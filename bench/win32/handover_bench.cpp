@@ -125,6 +125,15 @@ std::atomic<double> g_clickAt{0};
 std::atomic<long> g_wakeUps{0};  // wake-up messages taken from the queue for the application's hidden window
 WNDPROC g_editProc = nullptr;
 HHOOK g_wakeHook = nullptr;
+HANDLE g_mainThread = nullptr;  // a real handle of the main thread, for its processor time
+
+// User plus kernel time of the main thread so far.
+double MainThreadCpuSeconds()
+{
+    FILETIME creation, exit, kernel, user;
+    if (!g_mainThread || !::GetThreadTimes(g_mainThread, &creation, &exit, &kernel, &user)) return 0;
+    return bench::FileTimeSeconds(kernel) + bench::FileTimeSeconds(user);
+}
 
 LRESULT CALLBACK CountingEditProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
 {
@@ -621,6 +630,7 @@ protected:
         const long paints = g_paints.load();
         const long wakeUps = g_wakeUps;
         const double cpu = ProcessCpuSeconds();
+        const double mainCpu = MainThreadCpuSeconds();
         const double start = Now();
         setup_.probe->Count();
         double keySent = 0, clickSent = 0;
@@ -646,22 +656,49 @@ protected:
         const long values = g_texts.load() - texts;
         const long painted = g_paints.load() - paints;
         const double used = ProcessCpuSeconds() - cpu;
+        const double usedMain = MainThreadCpuSeconds() - mainCpu;
         setup_.probe->RequestStop();
         setup_.probe->WaitEnded();
         char counted[256];
         std::snprintf(counted, sizeof counted,
-                      "values=%ld paints=%ld wakeups=%ld workers=%d key_at=%.6f click_at=%.6f key_asked=%.6f "
-                      "click_asked=%.6f",
-                      values, painted, g_wakeUps - wakeUps, workers, g_keyAt.load(), g_clickAt.load(), keySent,
-                      clickSent);
+                      "values=%ld paints=%ld wakeups=%ld workers=%d main_cpu=%.6f key_at=%.6f click_at=%.6f "
+                      "key_asked=%.6f click_asked=%.6f",
+                      values, painted, g_wakeUps - wakeUps, workers, usedMain, g_keyAt.load(), g_clickAt.load(),
+                      keySent, clickSent);
         Mark("end", setup_.name, setup_.run, wall, used, counted);
         PrintLatency(setup_.name, setup_.run, setup_.probe->Samples(), setup_.probe->TimedOut());
+        PrintWakeWalk(setup_.name, setup_.run);
         std::fprintf(stderr, "%s: %d workers, %.1f s: %ld values (%.1f us each), %ld paints\n", setup_.name, workers,
                      wall, values, values ? wall * 1e6 / static_cast<double>(values) : 0.0, painted);
         EndProcess();
     }
 
 private:
+    // What a wake costs where nobody waits on the word, for a word on each of the 256 16-byte
+    // granules of a page: Wine 8 files the address waiters in 256 lists by those bits of the
+    // address and walks the whole list at each WakeByAddressAll, so where the blocked workers' signals
+    // lie shows as the granules whose wake costs more. "@walk CASE RUN" with the dearest granule,
+    // its cost and the median's, in microseconds per wake.
+    static void PrintWakeWalk(const char* name, int run)
+    {
+        auto* page = static_cast<LONG*>(::VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (!page) return;
+        std::vector<double> costs;
+        for (int granule = 0; granule < 256; ++granule) {
+            constexpr int kWakes = 200;
+            const double start = Now();
+            for (int i = 0; i < kWakes; ++i) ::WakeByAddressAll(page + granule * 4);
+            costs.push_back((Now() - start) * 1e6 / kWakes);
+        }
+        ::VirtualFree(page, 0, MEM_RELEASE);
+        const auto dearest = std::max_element(costs.begin(), costs.end());
+        int over = 0;
+        for (double c : costs) over += c > 1.0;
+        std::printf("@walk %s %d dearest_granule=%d dearest_us=%.3f median_us=%.3f granules_over_1us=%d\n", name, run,
+                    static_cast<int>(dearest - costs.begin()), *dearest, Median(costs), over);
+        std::fflush(stdout);
+    }
+
     // Until the input arrived, or 10 s (then it counts as not arrived: 0).
     static void WaitInput(const std::atomic<double>& at)
     {
@@ -997,6 +1034,9 @@ int main(int argc, char** argv)
     runs16 = std::min(runs16, runs);
 
     PrintProcessors();
+    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &g_mainThread, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        Fail("DuplicateHandle (the main thread)");
     // The program's own start-up, up to the event loop.
     tk::RequireDerivedFormResource = true;
     tk::Application->Initialize();
