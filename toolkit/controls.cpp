@@ -171,13 +171,20 @@ void TControl::DpiChanged()
     native_->SetFont(ScaleToDpi(EffectiveFont(), Dpi()));
 }
 
-// The form takes the place the system suggests (its stored place follows, at the design DPI);
-// everything on it is scaled again from what is stored.
+// The form takes the place the system suggests, and its stored place follows, at the design DPI:
+// a stored size that the suggested one only rounds differently (the system scales the size the
+// window has, itself rounded) is kept, so that moving between screens does not drift it.
+// Everything on the form is scaled again from what is stored.
 void TControl::NativeDpiChanged(int dpi, const Bounds& suggested)
 {
     if (parent_ || dpi <= 0) return;  // controls follow their form
     dpi_ = dpi;
-    bounds_ = ScaleFromDpi(suggested, dpi);
+    const auto follow = [dpi](int stored, int now) {
+        const int scaled = ScaleToDpi(stored, dpi);
+        return now - scaled >= -1 && now - scaled <= 1 ? stored : ScaleFromDpi(now, dpi);
+    };
+    bounds_ = {ScaleFromDpi(suggested.left, dpi), ScaleFromDpi(suggested.top, dpi),
+               follow(bounds_.width, suggested.width), follow(bounds_.height, suggested.height)};
     if (native_) native_->SetBounds(suggested);
     DpiChanged();
 }

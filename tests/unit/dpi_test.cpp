@@ -166,8 +166,10 @@ TEST_F(FormOnScreen, MovedToAnotherDpiTakesTheSuggestedPlaceAndScalesItsControls
         const Places& places;
     };
     const Move moves[] = {
-        // To a 150 % screen: the system's suggestion is taken as it is, not the form's own scale.
-        {144, {400, 300, 352, 210}, {267, 200, 235, 140}, k144},
+        // The system's suggestion is taken as it is. A size that only rounds differently from
+        // the form's own scale (350 x 207 here) leaves the stored size as it was, one that
+        // differs more becomes the stored size.
+        {144, {400, 300, 351, 208}, {267, 200, 233, 138}, k144},
         {192, {800, 600, 470, 280}, {400, 300, 235, 140}, k192},
         {96, {267, 200, 235, 140}, {267, 200, 235, 140}, k96},
     };

@@ -68,7 +68,7 @@ public:
         ::SetWindowPos(hwnd_, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
 
-    int Dpi() const override { return hwnd_ ? WindowDpi(hwnd_, dpi_) : dpi_; }
+    int Dpi() const override { return dpi_; }
 
     static Win32Window* FromHandle(HWND hwnd)
     {
@@ -104,7 +104,9 @@ private:
     WindowEvents* events_;
     HWND hwnd_ = nullptr;
     HWND lastFocus_ = nullptr;
-    int dpi_;  // what the window was made for or last told; Dpi() asks the system where it can
+    // The DPI the window was made at (as the system says, where it can), then as WM_DPICHANGED
+    // tells.
+    int dpi_;
     SIZE asked_;  // the size the window was last given
     UniqueFont font_;
     UniqueIcon smallIcon_;  // a form's, for its DPI
@@ -121,7 +123,10 @@ Win32Window::Win32Window(const WindowParams& params)
         hwnd_ = ::CreateWindowExW(kFormExStyle, FormClass(params.className), text.c_str(), kFormStyle, outer.left,
                                   outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
                                   Instance(), this);
-        if (hwnd_) SetIcons();
+        if (hwnd_) {
+            dpi_ = WindowDpi(hwnd_, dpi_);  // the system may have put it on a screen of another DPI
+            SetIcons();
+        }
     } else {
         static UINT_PTR nextId = kFirstControlId;
         const wchar_t* windowClass = L"Static";
@@ -365,11 +370,11 @@ LRESULT Win32Window::OnDpiChanged(WPARAM wparam, LPARAM lparam)
     SetIcons();
     const RECT& outer = *reinterpret_cast<const RECT*>(lparam);
     RECT frame{0, 0, 0, 0};
-    AdjustWindowRectForDpi(frame, kFormStyle, kFormExStyle, Dpi());
+    AdjustWindowRectForDpi(frame, kFormStyle, kFormExStyle, dpi_);
     const Bounds suggested{outer.left, outer.top, (outer.right - outer.left) - (frame.right - frame.left),
                            (outer.bottom - outer.top) - (frame.bottom - frame.top)};
     if (events_)
-        events_->NativeDpiChanged(Dpi(), suggested);
+        events_->NativeDpiChanged(dpi_, suggested);
     else
         ::SetWindowPos(hwnd_, nullptr, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
