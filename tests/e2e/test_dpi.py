@@ -83,7 +83,7 @@ class DpiSessions(unittest.TestCase):
     @classmethod
     def _end_sessions(cls):
         sessions, cls.sessions = cls.sessions, {}
-        for name, session in sessions.items():
+        for session in sessions.values():
             try:
                 if session.display:
                     session.screenshot(session.artifacts / f"{session.name}.last.png")
