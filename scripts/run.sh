@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/run.sh [--windows] [--screenshot]
+# Usage: scripts/run.sh [--windows] [--screenshot] [--dpi N]
 #
 # By default builds the native program, build/linux/potoki (the linux preset, on GTK 3), and runs
 # it, installing only what that needs first (scripts/deps.sh --linux: the compiler, CMake, GTK's
@@ -15,19 +15,36 @@
 #   screenshot goes to build/screenshot.png and the program is closed again.
 #   --screenshot: makes docs/screenshot.png, the README's picture, in a private Xvfb display: the
 #   window after a click on its button, while the box shows the count on its way to 65535.
+#   --dpi N: as if the screen had N DPI (96 is 100 %, 144 is 150 %, 192 is 200 %), in a Wine prefix
+#   of its own for that DPI; with --screenshot the picture is docs/screenshot-Ndpi.png.
 # Jobs: the win32 build preset's count, or $JOBS if set.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+usage() { sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2; }
 picture=
 windows=
-[[ ${1:-} == --windows ]] && { windows=yes; shift; }
-case ${1:-} in
-  --screenshot) picture=docs/screenshot.png; windows=yes ;;
-  "") [[ -n ${DISPLAY:-} ]] || picture=build/screenshot.png ;;
-  *) sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2 ;;
-esac
+dpi=
+shot=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --windows) windows=yes ;;
+    --screenshot) shot=1; windows=yes ;;
+    --dpi) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; dpi=$2; windows=yes; shift ;;
+    *) usage ;;
+  esac
+  shift
+done
+if [[ -n $shot ]]; then
+  picture=docs/screenshot${dpi:+-${dpi}dpi}.png
+elif [[ -z ${DISPLAY:-} ]]; then
+  picture=build/screenshot.png
+fi
+# A prefix of its own per DPI; the window is larger, and so is the private display.
+suffix=${dpi:+-dpi$dpi}
+dpi_option=(${dpi:+--dpi=$dpi})
+screen=$((1024 * ${dpi:-96} / 96))x$((768 * ${dpi:-96} / 96))
 
 if [[ -z $windows ]]; then
   # The native program.
@@ -76,10 +93,10 @@ echo "run.sh: built build/win32/potoki.exe in $((SECONDS - start)) s" >&2
 exe=build/win32/potoki.exe
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 if [[ -z $picture ]]; then
-  scripts/wine-prefix.sh build/wine
+  scripts/wine-prefix.sh "build/wine$suffix" "${dpi_option[@]}"
   echo "run.sh: potoki's window opens on display $DISPLAY; the script ends when it is closed" >&2
   status=0
-  WINEPREFIX=$root/build/wine wine "$exe" || status=$?
+  WINEPREFIX=$root/build/wine$suffix wine "$exe" || status=$?
   echo "run.sh: potoki ended (exit code $status). Next: scripts/test.sh runs every test." >&2
   exit "$status"
 fi
@@ -91,9 +108,9 @@ if [[ $picture == docs/* ]]; then
 else
   echo "run.sh: no display (\$DISPLAY is empty): running potoki in a private Xvfb display for a screenshot" >&2
 fi
-scripts/wine-prefix.sh build/wine-xvfb --xvfb
+scripts/wine-prefix.sh "build/wine-xvfb$suffix" --xvfb "${dpi_option[@]}"
 status=0
-python3 tests/e2e/harness.py "$exe" --title "Потоки" --prefix build/wine-xvfb \
+python3 tests/e2e/harness.py "$exe" --title "Потоки" --prefix "build/wine-xvfb$suffix" --screen "$screen" \
   --probe build/win32/tests/e2e/probe.exe --logs build/run-logs --screenshot "$picture" "${counting[@]}" ||
   status=$?
 if [[ $status -ne 0 ]]; then

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/wine-prefix.sh DIR [--xvfb] [--win64]
+# Usage: scripts/wine-prefix.sh DIR [--xvfb] [--win64] [--dpi=N]
 #
 # Creates or updates the Wine prefix DIR for running and testing potoki, a 32-bit one, or with
 # --win64 a 64-bit one (it runs the 64-bit build; wine64 must be installed):
@@ -10,20 +10,24 @@
 #   - with --xvfb (a display without a window manager, as in the tests): Wine draws the window
 #     frames itself and places windows where they ask to be (X11 Driver "Managed" = "N"), and a
 #     crashing program ends at once instead of waiting in Wine's crash dialog. Without --xvfb
-#     these are left at Wine's defaults, for a desktop that has a window manager.
+#     these are left at Wine's defaults, for a desktop that has a window manager;
+#   - with --dpi=N: the screen's DPI is N (HKCU\Control Panel\Desktop LogPixels; 96 is 100 %,
+#     144 is 150 %), for every program started in the prefix from then on.
 # Idempotent and quick when DIR is already set up the same way (a stamp file records how).
 set -euo pipefail
 
-usage() { echo "usage: $0 DIR [--xvfb] [--win64]" >&2; exit 2; }
-[[ $# -ge 1 && $# -le 3 ]] || usage
+usage() { echo "usage: $0 DIR [--xvfb] [--win64] [--dpi=N]" >&2; exit 2; }
+[[ $# -ge 1 && $# -le 4 ]] || usage
 dir=$1
 shift
 mode=desktop
 arch=win32
+dpi=
 for option in "$@"; do
   case $option in
     --xvfb) mode=xvfb ;;
     --win64) arch=win64 ;;
+    --dpi=[1-9]*) dpi=${option#--dpi=}; [[ $dpi =~ ^[0-9]+$ ]] || usage ;;
     *) usage ;;
   esac
 done
@@ -34,7 +38,7 @@ export WINEPREFIX=$prefix WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscore
 unset DISPLAY  # nothing here shows a window
 
 stamp=$prefix/.potoki-prefix
-wanted="$(wine --version) layout=1 mode=$mode arch=$arch"
+wanted="$(wine --version) layout=1 mode=$mode arch=$arch${dpi:+ dpi=$dpi}"
 
 # Two callers (say, a test fixture and scripts/test.sh) may prepare the same prefix at once.
 exec 9>"$prefix.lock"
@@ -80,6 +84,9 @@ $managed
 $crash_dialog
 EOF
 wine regedit /S 'C:\potoki-prefix.reg'
+if [[ -n $dpi ]]; then
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
+fi
 # The registry reaches the disk when the server ends; ending it now is quicker than waiting.
 wineserver -k
 wineserver -w

@@ -15,6 +15,11 @@
 
 namespace tk {
 
+// The DPI at which stored forms give their places, sizes and font heights, and in which the
+// program's own code reads and writes them, whatever the screen's DPI. The control layer scales
+// them to the window's DPI where it hands them to the native window (controls.h).
+constexpr int kDesignDpi = 96;
+
 struct Bounds {
     int left = 0;
     int top = 0;
@@ -38,6 +43,9 @@ struct FontRequest {
     bool italic = false;
     bool underline = false;
     bool strikeOut = false;
+    // The DPI the font is shown at. `height` is already scaled to it; a default font is the
+    // platform's default for this DPI.
+    int dpi = kDesignDpi;
     friend bool operator==(const FontRequest&, const FontRequest&) = default;
 };
 
@@ -48,6 +56,10 @@ class WindowEvents {
 public:
     virtual void NativeClick() {}          // a button was pressed
     virtual void NativeCloseRequest() {}   // the user asked a form to close
+    // A form's DPI changed (it was moved to a screen of another DPI, or the screen's changed).
+    // `suggested` is the place and size the system proposes for it at the new DPI, in the
+    // convention of WindowParams::bounds, in the new DPI's pixels.
+    virtual void NativeDpiChanged(int /*dpi*/, const Bounds& /*suggested*/) {}
 
 protected:
     ~WindowEvents() = default;
@@ -65,6 +77,8 @@ struct WindowParams {
     // the parent's client area.
     Bounds bounds;
     bool tabStop = false;
+    // The DPI `bounds` are in (already scaled to it); a form's frame is made for it.
+    int dpi = kDesignDpi;
 };
 
 // One native window. Destroying the object destroys the window.
@@ -79,6 +93,8 @@ public:
     virtual void Hide() = 0;
     // Places this window right after `previous` in its parent's tab (z) order; first when null.
     virtual void PlaceAfter(NativeWindow* previous) = 0;
+    // The DPI the window is shown at now. Platforms without DPI scaling keep the default.
+    virtual int Dpi() const { return kDesignDpi; }
 };
 
 // An operating-system thread, created suspended. Destroying the object releases the handle; it
@@ -121,6 +137,9 @@ public:
     virtual void Detach() = 0;
 
     virtual std::unique_ptr<NativeWindow> CreateNativeWindow(const WindowParams& params) = 0;
+    // The DPI of the screen on which a form placed at `where` (at the design DPI) would appear:
+    // the DPI its first native window is made for. Platforms without DPI scaling keep the default.
+    virtual int ScreenDpi(const Bounds& /*where*/) { return kDesignDpi; }
 
     // Handles one pending message; false when there was none. Without `timers` the timers'
     // messages are left where they are, to be taken by a later look.

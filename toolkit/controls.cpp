@@ -7,6 +7,48 @@
 
 namespace tk {
 
+// --- DPI ------------------------------------------------------------------------------------
+
+namespace {
+
+// value * numerator / denominator, halves away from zero (denominator > 0).
+int MulDivRounded(int value, int numerator, int denominator)
+{
+    const std::int64_t product = std::int64_t{value} * numerator;
+    const std::int64_t half = denominator / 2;
+    return static_cast<int>(product >= 0 ? (product + half) / denominator : -((-product + half) / denominator));
+}
+
+}  // namespace
+
+int ScaleToDpi(int value, int dpi)
+{
+    return MulDivRounded(value, dpi, kDesignDpi);
+}
+
+int ScaleFromDpi(int value, int dpi)
+{
+    return dpi > 0 ? MulDivRounded(value, kDesignDpi, dpi) : value;
+}
+
+Bounds ScaleToDpi(const Bounds& b, int dpi)
+{
+    return {ScaleToDpi(b.left, dpi), ScaleToDpi(b.top, dpi), ScaleToDpi(b.width, dpi), ScaleToDpi(b.height, dpi)};
+}
+
+Bounds ScaleFromDpi(const Bounds& b, int dpi)
+{
+    return {ScaleFromDpi(b.left, dpi), ScaleFromDpi(b.top, dpi), ScaleFromDpi(b.width, dpi),
+            ScaleFromDpi(b.height, dpi)};
+}
+
+FontRequest ScaleToDpi(FontRequest font, int dpi)
+{
+    if (!font.useDefault) font.height = ScaleToDpi(font.height, dpi);
+    font.dpi = dpi;
+    return font;
+}
+
 // --- TControl -------------------------------------------------------------------------------
 
 const TClass& TControl::ClassInfo()
@@ -58,7 +100,12 @@ void TControl::SetParentComponent(TComponent* parent)
 void TControl::SetBounds(const Bounds& bounds)
 {
     bounds_ = bounds;
-    if (native_) native_->SetBounds(bounds_);
+    if (native_) native_->SetBounds(ScaleToDpi(bounds_, Dpi()));
+}
+
+int TControl::Dpi() const
+{
+    return parent_ ? parent_->Dpi() : dpi_;
 }
 
 std::string TControl::Text() const
@@ -98,15 +145,48 @@ void TControl::CreateHandle()
     params.parent = parent_ ? parent_->Native() : nullptr;
     params.events = this;
     params.text = text_;
-    params.bounds = bounds_;
     params.tabStop = WantsTabStop();
+    // A form is made for the DPI of the screen it goes to; its controls for the form's.
+    if (!parent_) dpi_ = GetBackend().ScreenDpi(bounds_);
+    params.dpi = Dpi();
+    params.bounds = ScaleToDpi(bounds_, params.dpi);
     native_ = GetBackend().CreateNativeWindow(params);
-    native_->SetFont(EffectiveFont());
+    // The system may have put a new form on a screen of another DPI: then it is scaled for that.
+    if (!parent_ && native_->Dpi() != dpi_) {
+        dpi_ = native_->Dpi();
+        native_->SetBounds(ScaleToDpi(bounds_, dpi_));
+    }
+    native_->SetFont(ScaleToDpi(EffectiveFont(), Dpi()));
 }
 
 void TControl::FontChanged()
 {
-    if (native_) native_->SetFont(EffectiveFont());
+    if (native_) native_->SetFont(ScaleToDpi(EffectiveFont(), Dpi()));
+}
+
+void TControl::DpiChanged()
+{
+    if (!native_) return;
+    if (parent_) native_->SetBounds(ScaleToDpi(bounds_, Dpi()));
+    native_->SetFont(ScaleToDpi(EffectiveFont(), Dpi()));
+}
+
+// The form takes the place the system suggests, and its stored place follows, at the design DPI:
+// a stored size that the suggested one only rounds differently (the system scales the size the
+// window has, itself rounded) is kept, so that moving between screens does not drift it.
+// Everything on the form is scaled again from what is stored.
+void TControl::NativeDpiChanged(int dpi, const Bounds& suggested)
+{
+    if (parent_ || dpi <= 0) return;  // controls follow their form
+    dpi_ = dpi;
+    const auto follow = [dpi](int stored, int now) {
+        const int scaled = ScaleToDpi(stored, dpi);
+        return now - scaled >= -1 && now - scaled <= 1 ? stored : ScaleFromDpi(now, dpi);
+    };
+    bounds_ = {ScaleFromDpi(suggested.left, dpi), ScaleFromDpi(suggested.top, dpi),
+               follow(bounds_.width, suggested.width), follow(bounds_.height, suggested.height)};
+    if (native_) native_->SetBounds(suggested);
+    DpiChanged();
 }
 
 // --- TWinControl ----------------------------------------------------------------------------
@@ -176,6 +256,12 @@ void TWinControl::FontChanged()
     TControl::FontChanged();
     for (TControl* control : controls_)
         if (control->ParentFont()) control->FontChanged();
+}
+
+void TWinControl::DpiChanged()
+{
+    TControl::DpiChanged();
+    for (TControl* control : controls_) control->DpiChanged();
 }
 
 // The native z-order is the tab order. Controls that take part in it fill their own slots in the

@@ -13,6 +13,19 @@ namespace tk {
 
 class TWinControl;
 
+// Screen DPI. The program's code and the stored properties (Left, Top, Width, Height,
+// ClientWidth, ClientHeight, Font.Height) stay in units of kDesignDpi, also when the program
+// writes them at run time; the control layer alone scales them by the window's DPI / 96 where it
+// hands them to the native window, and back where it takes a place from it. Halves are rounded
+// away from zero.
+int ScaleToDpi(int value, int dpi);
+int ScaleFromDpi(int value, int dpi);
+Bounds ScaleToDpi(const Bounds& bounds, int dpi);
+Bounds ScaleFromDpi(const Bounds& bounds, int dpi);
+// The font as the native window gets it at `dpi`: its height scaled (a default font's left to
+// the platform, which takes its default for that DPI).
+FontRequest ScaleToDpi(FontRequest font, int dpi);
+
 class TControl : public TComponent, protected WindowEvents {
 public:
     explicit TControl(TComponent* owner);
@@ -42,8 +55,13 @@ public:
     void SetParentFont(bool parentFont);
     bool ParentColor() const { return parentColor_; }
     void SetParentColor(bool parentColor) { parentColor_ = parentColor; }
-    // The font the control shows: its own, or its parent's while ParentFont is on.
+    // The font the control shows: its own, or its parent's while ParentFont is on (at the
+    // design DPI, as stored).
     FontRequest EffectiveFont() const;
+
+    // The DPI the control is shown at: its form's, as the native window reports it (kDesignDpi
+    // until the form has a native window).
+    int Dpi() const;
 
     TNotifyEvent OnClick;
     // Runs OnClick with this control as the sender.
@@ -59,7 +77,11 @@ protected:
     virtual WindowKind Kind() const = 0;
     virtual bool WantsTabStop() const { return false; }
     virtual void FontChanged();
+    // Hands the stored place and font to the native window again, scaled to the DPI now (the
+    // form's place excepted, which the platform gives it).
+    virtual void DpiChanged();
     void NativeClick() override { Click(); }
+    void NativeDpiChanged(int dpi, const Bounds& suggested) override;
 
     std::unique_ptr<NativeWindow> native_;
 
@@ -70,6 +92,7 @@ private:
     TFont font_;
     bool parentFont_ = true;
     bool parentColor_ = true;
+    int dpi_ = kDesignDpi;  // a form's: the DPI of its native window
 };
 
 // A control that can hold other controls and takes part in the tab order.
@@ -94,6 +117,7 @@ public:
 protected:
     bool WantsTabStop() const override { return tabStop_; }
     void FontChanged() override;
+    void DpiChanged() override;
 
 private:
     friend class TControl;

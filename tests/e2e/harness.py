@@ -374,8 +374,9 @@ class Program:
 class Session:
     """One private X display plus the Wine server of the test prefix, for one test script."""
 
-    def __init__(self, name, prefix=None, probe_exe=None, artifacts=None):
+    def __init__(self, name, prefix=None, probe_exe=None, artifacts=None, screen="1024x768"):
         self.name = name
+        self.screen = screen  # the display's size, WIDTHxHEIGHT
         self.prefix = Path(prefix or env_path("E2E_PREFIX")).resolve()  # Wine wants it absolute
         self.probe_exe = Path(probe_exe or env_path("E2E_PROBE")).resolve()
         self.artifacts = Path(artifacts or env_path("E2E_ARTIFACTS")).resolve()
@@ -412,7 +413,7 @@ class Session:
         log = open(self.artifacts / f"{self.name}.xvfb.log", "wb")
         self._logs.append(log)
         self._xvfb = subprocess.Popen(
-            DIE_WITH_PARENT + ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+            DIE_WITH_PARENT + ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen}x24",
                                "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         os.close(write_end)
@@ -624,10 +625,11 @@ def show(argv=None):
     parser.add_argument("--probe", required=True)
     parser.add_argument("--logs", required=True, help="folder for the logs")
     parser.add_argument("--screenshot", required=True, help="PNG file to write")
+    parser.add_argument("--screen", default="1024x768", help="the display's size, WIDTHxHEIGHT")
     parser.add_argument("--counting", action="store_true",
                         help="click the window's button first and shoot while its box shows a count on its way to 65535")
     args = parser.parse_args(argv)
-    with Session("run", prefix=args.prefix, probe_exe=args.probe, artifacts=args.logs) as session:
+    with Session("run", prefix=args.prefix, probe_exe=args.probe, artifacts=args.logs, screen=args.screen) as session:
         program = session.launch(args.exe)
         try:
             window = program.wait_window(title=args.title)

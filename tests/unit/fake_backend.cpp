@@ -274,10 +274,16 @@ Window* Backend::FindWindow(std::string_view text) const
 
 // --- Window ---------------------------------------------------------------------------------
 
-Window::Window(Backend& owner, const tk::WindowParams& p) : backend(owner), params(p), text(p.text), bounds(p.bounds)
+Window::Window(Backend& owner, const tk::WindowParams& p)
+    : backend(owner), params(p), text(p.text), bounds(p.bounds), dpi(p.dpi)
 {
     backend.windows.push_back(this);
-    if (auto* parent = static_cast<Window*>(params.parent)) parent->children.push_back(this);
+    if (auto* parent = static_cast<Window*>(params.parent)) {
+        parent->children.push_back(this);
+        dpi = parent->dpi;  // a child is at its parent's DPI
+    } else if (backend.formsShownAtDpi) {
+        dpi = *backend.formsShownAtDpi;
+    }
 }
 
 Window::~Window()
@@ -288,6 +294,16 @@ Window::~Window()
         backend.InCallback([] {});  // like the platform's, the parent hears of it: a callback
     }
     for (Window* child : children) child->params.parent = nullptr;
+}
+
+void Window::ChangeDpi(int newDpi, const tk::Bounds& suggested)
+{
+    const auto setDpi = [newDpi](Window& window, const auto& self) -> void {
+        window.dpi = newDpi;
+        for (Window* child : window.children) self(*child, self);
+    };
+    setDpi(*this, setDpi);
+    backend.InCallback([&] { params.events->NativeDpiChanged(newDpi, suggested); });
 }
 
 void Window::PlaceAfter(tk::NativeWindow* previous)

@@ -39,6 +39,7 @@ public:
     void Initialize(tk::LoopEvents& events) override;
     void Detach() override { events_ = nullptr; }
     std::unique_ptr<tk::NativeWindow> CreateNativeWindow(const tk::WindowParams& params) override;
+    int ScreenDpi(const tk::Bounds& /*where*/) override { return screenDpi; }
     bool ProcessMessage(bool timers) override;
     void WaitMessage() override;
     bool WakeMainThread() override;
@@ -64,6 +65,10 @@ public:
     void InCallback(const std::function<void()>& code);
     void AddResource(std::string name, std::vector<std::byte> data);
     std::string executableName = "fixture";
+    int screenDpi = tk::kDesignDpi;  // what ScreenDpi answers
+    // When set, new forms get this DPI whatever they were made for, as a form that the system
+    // put on a screen of another DPI than the one asked about.
+    std::optional<int> formsShownAtDpi;
     tk::MessageBoxResult errorBoxAnswer = tk::MessageBoxResult::Ok;
     // When set, the error box stays open, running its modal loop, until this holds.
     std::function<bool()> errorBoxOpenUntil;
@@ -147,9 +152,13 @@ public:
     void Show() override { visible = true; }
     void Hide() override { visible = false; }
     void PlaceAfter(tk::NativeWindow* previous) override;
+    int Dpi() const override { return dpi; }
 
     // User actions, as the platform would report them.
     void Click() { params.events->NativeClick(); }
+    // The form was moved to a screen of `newDpi`: it and its children are at that DPI now, and
+    // the form hears of it with the place the system suggests, as a callback.
+    void ChangeDpi(int newDpi, const tk::Bounds& suggested);
     void RequestClose() { params.events->NativeCloseRequest(); }
     // The user edits the text (not a write by the program: neither counted nor recorded).
     void Type(std::string_view utf8) { text = utf8; }
@@ -163,6 +172,7 @@ public:
     std::vector<std::string> textHistory;
     tk::Bounds bounds;
     tk::FontRequest font;
+    int dpi;
     bool visible = false;
     std::vector<Window*> children;  // in z-order, which is the tab order
 };

@@ -1,11 +1,13 @@
 // The Windows back end's windows on the system itself (under Wine, in a private X server): the
 // program's edits are the system's own, its class left as it was for the rest of the process, and
-// a font the program replaces is released for good.
+// a font the program replaces is released for good, and a form told of a new DPI hands its
+// control the suggested place in the library's terms.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "toolkit/backend.h"
 
@@ -93,6 +95,44 @@ TEST_F(Win32Windows, AReplacedFontIsReleased)
     edit->SetText("67890");
     ::UpdateWindow(editHwnd);
     EXPECT_EQ(::GetObjectType(firstFont), 0u) << "the replaced font still exists";
+}
+
+// What a form's control hears of a change of DPI.
+struct DpiEvents final : tk::WindowEvents {
+    void NativeDpiChanged(int dpi, const tk::Bounds& suggested) override
+    {
+        heard.push_back(dpi);
+        place = suggested;
+    }
+    std::vector<int> heard;
+    tk::Bounds place;
+};
+
+TEST(Win32Dpi, AFormToldOfANewDpiReportsTheSuggestedPlaceWithTheFramesOfThatDpi)
+{
+    DpiEvents events;
+    tk::WindowParams params;
+    params.kind = tk::WindowKind::Form;
+    params.className = "TDpiForm";
+    params.events = &events;
+    params.bounds = {10, 10, 200, 100};
+    const auto form = tk::PlatformBackend().CreateNativeWindow(params);
+    const HWND hwnd = ::FindWindowW(L"TDpiForm", nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(form->Dpi(), ::GetDpiForWindow(hwnd)) << "made at the DPI the system gave it";
+
+    // As the system sends it (Windows 10 1607 on): the new DPI, and the outer rectangle it
+    // suggests there. The control is told the outer corner and the client size that the frame
+    // of that DPI leaves inside it.
+    RECT suggested{100, 50, 100 + 330, 50 + 200};
+    ::SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT frame{0, 0, 0, 0};
+    ASSERT_TRUE(::AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_STYLE)), FALSE,
+                                           static_cast<DWORD>(::GetWindowLongW(hwnd, GWL_EXSTYLE)), 144));
+    EXPECT_EQ(events.heard, std::vector<int>{144});
+    EXPECT_EQ(events.place, (tk::Bounds{100, 50, 330 - (frame.right - frame.left), 200 - (frame.bottom - frame.top)}));
+    EXPECT_EQ(form->Dpi(), 144);
+    EXPECT_GT(frame.bottom - frame.top, 0) << "a title bar and a frame";
 }
 
 }  // namespace

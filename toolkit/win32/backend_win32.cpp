@@ -1,7 +1,9 @@
 // The Windows back end on the Win32 API: the platform's Backend, which ties together the files
 // that do its jobs (win32_internal.h lists them) and holds what they share: the application
-// listening, the main thread, the loop and the default font.
+// listening, the main thread, the loop and the default fonts.
 #include "toolkit/win32/win32_internal.h"
+
+#include <map>
 
 namespace tk {
 
@@ -25,6 +27,12 @@ public:
     std::unique_ptr<NativeWindow> CreateNativeWindow(const WindowParams& params) override
     {
         return NewWindow(params);
+    }
+
+    int ScreenDpi(const Bounds& where) override
+    {
+        // The form's corner where it will be, roughly: at the system's DPI.
+        return ScreenDpiAt({::MulDiv(where.left, SystemDpi(), kDesignDpi), ::MulDiv(where.top, SystemDpi(), kDesignDpi)});
     }
 
     bool ProcessMessage(bool timers) override { return loop_.ProcessMessage(timers); }
@@ -53,22 +61,20 @@ public:
     [[noreturn]] void Halt(int exitCode) override { ::ExitProcess(static_cast<UINT>(exitCode)); }
 
     LoopEvents* Events() const { return events_; }
-    HFONT DefaultFont()
+    // One font per DPI that windows were shown at, kept while the process runs.
+    HFONT DefaultFont(int dpi)
     {
-        if (!defaultFont_) {
-            NONCLIENTMETRICSW metrics{};
-            metrics.cbSize = sizeof metrics;
-            if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-                defaultFont_.reset(::CreateFontIndirectW(&metrics.lfMessageFont));
-        }
-        return defaultFont_ ? defaultFont_.get() : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+        UniqueFont& font = defaultFonts_[dpi];
+        if (!font)
+            if (const std::optional<LOGFONTW> message = MessageFontForDpi(dpi)) font.reset(::CreateFontIndirectW(&*message));
+        return font ? font.get() : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
     }
 
 private:
     DWORD mainThread_;
     LoopEvents* events_ = nullptr;
     MessageLoop loop_;
-    UniqueFont defaultFont_;
+    std::map<int, UniqueFont> defaultFonts_;
 };
 
 Win32Backend& TheBackend()
@@ -85,9 +91,9 @@ LoopEvents* AttachedEvents()
     return TheBackend().Events();
 }
 
-HFONT DefaultFont()
+HFONT DefaultFont(int dpi)
 {
-    return TheBackend().DefaultFont();
+    return TheBackend().DefaultFont(dpi);
 }
 
 CallbackScope::CallbackScope() : events_(AttachedEvents())

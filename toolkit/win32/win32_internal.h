@@ -35,8 +35,9 @@ inline HINSTANCE Instance()
 
 // The application object listening to the loop; null before Initialize and after Detach.
 LoopEvents* AttachedEvents();
-// The system's font for messages, or the stock GUI font where it cannot be had. Main thread.
-HFONT DefaultFont();
+// The system's font for messages at `dpi`, or the stock GUI font where it cannot be had. Main
+// thread.
+HFONT DefaultFont(int dpi);
 // Hands an exception caught at the edge of a window procedure to the application.
 void ReportCallbackFailure(std::exception_ptr error) noexcept;
 
@@ -64,6 +65,22 @@ inline bool IsHousekeeping(UINT message)
 {
     return message == WM_NULL || message == kSystemTimer;
 }
+
+// --- Screen DPI (dpi_win32.cpp) -------------------------------------------------------------
+
+// The system's DPI: the one every window has where the system knows no other.
+int SystemDpi();
+// The DPI `hwnd` is shown at; where the system cannot say, `known` (what the window was last told).
+int WindowDpi(HWND hwnd, int known);
+// The DPI of the screen that holds `point`.
+int ScreenDpiAt(POINT point);
+// AdjustWindowRectEx with the frame and title bar of `dpi` (no menu).
+void AdjustWindowRectForDpi(RECT& rect, DWORD style, DWORD exStyle, int dpi);
+int SystemMetricForDpi(int index, int dpi);
+// The system's font for messages at `dpi`.
+std::optional<LOGFONTW> MessageFontForDpi(int dpi);
+// An icon resource at `size` pixels square, ours to destroy; null when there is none.
+UniqueIcon LoadIconOfSize(const wchar_t* name, int size);
 
 // --- Windows and controls (window_win32.cpp) -------------------------------------------------
 

@@ -1,7 +1,11 @@
 // Native windows: forms, each of a window class of our own that reports the form's events to the
 // control behind it, and the system's controls on them (edits, labels, buttons) with their fonts.
+// Places, sizes and font heights arrive scaled to the window's DPI already (the control layer
+// does that); what the system adds, the frame, the default font and the icons, is taken here for
+// that DPI.
 #include "toolkit/win32/win32_internal.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,7 +30,11 @@ public:
         }
     }
 
-    void SetText(std::string_view utf8) override { ::SetWindowTextW(hwnd_, Widen(utf8).c_str()); }
+    void SetText(std::string_view utf8) override
+    {
+        ::SetWindowTextW(hwnd_, Widen(utf8).c_str());
+        FitLabel();
+    }
 
     std::string Text() const override
     {
@@ -37,9 +45,11 @@ public:
 
     void SetBounds(const Bounds& bounds) override
     {
+        asked_ = {bounds.width, bounds.height};
         const RECT outer = OuterRect(bounds);
         ::SetWindowPos(hwnd_, nullptr, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
+        FitLabel();
     }
 
     void SetFont(const FontRequest& font) override;
@@ -57,6 +67,8 @@ public:
         const HWND after = previous ? static_cast<Win32Window*>(previous)->hwnd_ : HWND_TOP;
         ::SetWindowPos(hwnd_, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     }
+
+    int Dpi() const override { return dpi_; }
 
     static Win32Window* FromHandle(HWND hwnd)
     {
@@ -77,21 +89,32 @@ private:
     LRESULT OnCommand(WPARAM wparam, LPARAM lparam);
     LRESULT OnActivate(WPARAM wparam, LPARAM lparam);
     LRESULT OnNcDestroy(WPARAM wparam, LPARAM lparam);
+    LRESULT OnGetDpiScaledSize(WPARAM wparam, LPARAM lparam);
+    LRESULT OnDpiChanged(WPARAM wparam, LPARAM lparam);
+    void SetIcons();
     LRESULT Default(UINT message, WPARAM wparam, LPARAM lparam)
     {
         return ::DefWindowProcW(hwnd_, message, wparam, lparam);
     }
     static const wchar_t* FormClass(const std::string& className);
     RECT OuterRect(const Bounds& bounds) const;
+    void FitLabel();
 
     WindowKind kind_;
     WindowEvents* events_;
     HWND hwnd_ = nullptr;
     HWND lastFocus_ = nullptr;
+    // The DPI the window was made at (as the system says, where it can), then as WM_DPICHANGED
+    // tells.
+    int dpi_;
+    SIZE asked_;  // the size the window was last given
     UniqueFont font_;
+    UniqueIcon smallIcon_;  // a form's, for its DPI
+    UniqueIcon bigIcon_;
 };
 
-Win32Window::Win32Window(const WindowParams& params) : kind_(params.kind), events_(params.events)
+Win32Window::Win32Window(const WindowParams& params)
+    : kind_(params.kind), events_(params.events), dpi_(params.dpi), asked_{params.bounds.width, params.bounds.height}
 {
     const std::wstring text = Widen(params.text);
     const Bounds& b = params.bounds;
@@ -100,6 +123,10 @@ Win32Window::Win32Window(const WindowParams& params) : kind_(params.kind), event
         hwnd_ = ::CreateWindowExW(kFormExStyle, FormClass(params.className), text.c_str(), kFormStyle, outer.left,
                                   outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr, nullptr,
                                   Instance(), this);
+        if (hwnd_) {
+            dpi_ = WindowDpi(hwnd_, dpi_);  // the system may have put it on a screen of another DPI
+            SetIcons();
+        }
     } else {
         static UINT_PTR nextId = kFirstControlId;
         const wchar_t* windowClass = L"Static";
@@ -185,7 +212,7 @@ RECT Win32Window::OuterRect(const Bounds& bounds) const
     // The stored size is the client area's: add the frame and title bar outside it, keeping the
     // outer top-left corner where it was asked to be.
     RECT frame{0, 0, bounds.width, bounds.height};
-    ::AdjustWindowRectEx(&frame, kFormStyle, FALSE, kFormExStyle);
+    AdjustWindowRectForDpi(frame, kFormStyle, kFormExStyle, Dpi());
     return {bounds.left, bounds.top, bounds.left + (frame.right - frame.left), bounds.top + (frame.bottom - frame.top)};
 }
 
@@ -194,10 +221,10 @@ void Win32Window::SetFont(const FontRequest& font)
     HFONT handle = nullptr;
     UniqueFont own;
     if (font.useDefault) {
-        handle = DefaultFont();
+        handle = DefaultFont(font.dpi);
     } else {
         LOGFONTW logFont{};
-        ::GetObjectW(DefaultFont(), sizeof logFont, &logFont);
+        ::GetObjectW(DefaultFont(font.dpi), sizeof logFont, &logFont);
         if (font.height != 0) logFont.lfHeight = font.height;
         logFont.lfWidth = 0;
         logFont.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
@@ -219,6 +246,32 @@ void Win32Window::SetFont(const FontRequest& font)
     }
     ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(handle), TRUE);
     font_ = std::move(own);  // the previous font is released only once the window has the new one
+    FitLabel();
+}
+
+// A label's window grows to the size of its caption where the size it was given is short of it,
+// and keeps the size given otherwise: the system's static control would cut a word it cannot
+// wrap. Given sizes fit at the DPI the form was designed at, but hinted text does not grow
+// exactly with the DPI ("Результат" in bold Arial Narrow is 65 pixels wide at 16 pixels high,
+// and 101 at 24, the height at 150 %).
+void Win32Window::FitLabel()
+{
+    if (kind_ != WindowKind::Label || !hwnd_) return;
+    const std::wstring text = Widen(Text());
+    RECT needed{0, 0, 0, 0};
+    if (!text.empty()) {
+        const UniqueScreenDc dc(::GetDC(nullptr));
+        if (!dc) return;
+        const auto font = reinterpret_cast<HFONT>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0));
+        const HGDIOBJ previous = font ? ::SelectObject(dc.get(), font) : nullptr;
+        ::DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_EXPANDTABS);
+        if (previous) ::SelectObject(dc.get(), previous);
+    }
+    const SIZE size{std::max(asked_.cx, needed.right), std::max(asked_.cy, needed.bottom)};
+    RECT now{};
+    ::GetWindowRect(hwnd_, &now);
+    if (now.right - now.left != size.cx || now.bottom - now.top != size.cy)
+        ::SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 LRESULT CALLBACK Win32Window::FormProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
@@ -248,6 +301,8 @@ LRESULT Win32Window::HandleFormMessage(UINT message, WPARAM wparam, LPARAM lpara
     case WM_COMMAND: return OnCommand(wparam, lparam);
     case WM_ACTIVATE: return OnActivate(wparam, lparam);
     case WM_NCDESTROY: return OnNcDestroy(wparam, lparam);
+    case WM_GETDPISCALEDSIZE: return OnGetDpiScaledSize(wparam, lparam);
+    case WM_DPICHANGED: return OnDpiChanged(wparam, lparam);
     default: return Default(message, wparam, lparam);
     }
 }
@@ -288,6 +343,60 @@ LRESULT Win32Window::OnNcDestroy(WPARAM wparam, LPARAM lparam)
     const HWND hwnd = std::exchange(hwnd_, nullptr);
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
     return ::DefWindowProcW(hwnd, WM_NCDESTROY, wparam, lparam);
+}
+
+// The form is about to go to a screen of another DPI: the system asks what outer size it wants
+// there. Its client area scaled by the new DPI / the old, with the new DPI's frame (without this
+// answer the system would scale the whole outer size, frame included).
+LRESULT Win32Window::OnGetDpiScaledSize(WPARAM wparam, LPARAM lparam)
+{
+    const int dpi = static_cast<int>(wparam);
+    RECT client{};
+    if (dpi <= 0 || !::GetClientRect(hwnd_, &client)) return FALSE;
+    const int from = Dpi();
+    RECT outer{0, 0, ::MulDiv(client.right, dpi, from), ::MulDiv(client.bottom, dpi, from)};
+    AdjustWindowRectForDpi(outer, kFormStyle, kFormExStyle, dpi);
+    auto* size = reinterpret_cast<SIZE*>(lparam);
+    size->cx = outer.right - outer.left;
+    size->cy = outer.bottom - outer.top;
+    return TRUE;
+}
+
+// The form is at another DPI now: it gets the icons of that DPI, and the form's control is told
+// with the suggested place, which it applies (scaling everything on the form again).
+LRESULT Win32Window::OnDpiChanged(WPARAM wparam, LPARAM lparam)
+{
+    dpi_ = HIWORD(wparam);
+    SetIcons();
+    const RECT& outer = *reinterpret_cast<const RECT*>(lparam);
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRectForDpi(frame, kFormStyle, kFormExStyle, dpi_);
+    const Bounds suggested{outer.left, outer.top, (outer.right - outer.left) - (frame.right - frame.left),
+                           (outer.bottom - outer.top) - (frame.bottom - frame.top)};
+    if (events_)
+        events_->NativeDpiChanged(dpi_, suggested);
+    else
+        ::SetWindowPos(hwnd_, nullptr, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+}
+
+// A form's small icon (its caption) and big one (the task switcher) at the sizes of its DPI.
+// The ones it showed before go once it shows the new ones. Without an icon resource the window
+// class's stay.
+void Win32Window::SetIcons()
+{
+    const int dpi = Dpi();
+    UniqueIcon small = LoadIconOfSize(L"MAINICON", SystemMetricForDpi(SM_CXSMICON, dpi));
+    UniqueIcon big = LoadIconOfSize(L"MAINICON", SystemMetricForDpi(SM_CXICON, dpi));
+    if (small) {
+        ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+        smallIcon_ = std::move(small);
+    }
+    if (big) {
+        ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+        bigIcon_ = std::move(big);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""The main window on screens of 96, 144 and 192 DPI (100, 150 and 200 %), each in a Wine prefix
+of its own with the DPI set: the window and its controls at their stored places times DPI / 96,
+their fonts scaled the same way, every caption and the box's digits drawn whole inside their
+controls (read from the screen), the count to 65535, the Tab order, and closing at once.
+
+The form stores its layout at 96 DPI; the library scales it for the window's DPI. A running
+window's DPI cannot change under Wine, so moving between DPIs is tested in the unit tests.
+
+Each class is one CTest test (see CMakeLists.txt): python3 test_dpi.py Layout
+"""
+
+import unittest
+
+import harness
+import png
+from harness import WAIT
+
+TITLE = "Потоки"
+FORM_CLASS = "TForm1"
+DPIS = (96, 144, 192)
+SCREEN = "1600x1200"  # room for the window at 200 %: its corner is at 698, 524 there
+TOLERANCE = 2  # pixels, for each scaled place and size
+# The stored layout, at 96 DPI: the form's outer corner and client size, each control's place.
+CORNER = (349, 262)
+CLIENT = (233, 138)
+EDIT, LABEL, BUTTON = "Edit", "Static", "Button"
+PLACES = {EDIT: (80, 40, 144, 23), LABEL: (11, 40, 65, 20), BUTTON: (64, 88, 104, 25)}
+LABEL_FONT_HEIGHT = -16
+DEFAULT_FONT_HEIGHT = -11  # the platform's default GUI font at 96 DPI under Wine (Tahoma)
+# Closing the window ends the program at once, workers counting or not (as in test_counting.py).
+CLOSE_BOUND = 2.0
+COUNT_DEADLINE = 90.0
+
+
+def scaled(value, dpi):
+    return value * dpi / 96
+
+
+def prefix(dpi):
+    return harness.env_path("E2E_PREFIX" if dpi == 96 else f"E2E_PREFIX_DPI{dpi}")
+
+
+def control(window, cls):
+    matches = [child for child in window["children"] if child["class"] == cls]
+    if len(matches) != 1:
+        raise AssertionError(f"expected one {cls} control, found {len(matches)}")
+    return matches[0]
+
+
+def ink_box(picture, left, top, width, height, is_ink):
+    """The smallest rectangle [left, top, right, bottom] (inclusive, in the picture) that holds
+    every pixel of the region for which is_ink(colour) holds; None when there is none."""
+    xs, ys = [], []
+    for y in range(top, top + height):
+        for x in range(left, left + width):
+            if is_ink(picture.pixel(x, y)):
+                xs.append(x)
+                ys.append(y)
+    return [min(xs), min(ys), max(xs), max(ys)] if xs else None
+
+
+def ink(colour):
+    """Text's ink against the light faces of the form, box and button (the button's grey shadow
+    line is outside the regions looked at)."""
+    return sum(colour) < 360
+
+
+class DpiSessions(unittest.TestCase):
+    """One session (Xvfb, Wine server) per DPI for the class, each in its own prefix."""
+
+    sessions = {}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sessions = {}
+        cls.addClassCleanup(cls._end_sessions)
+        for dpi in DPIS:
+            session = harness.Session(f"{cls.__name__}{dpi}", prefix=prefix(dpi), screen=SCREEN)
+            cls.sessions[dpi] = session
+            session.start()
+
+    @classmethod
+    def _end_sessions(cls):
+        sessions, cls.sessions = cls.sessions, {}
+        for session in sessions.values():
+            try:
+                if session.display:
+                    session.screenshot(session.artifacts / f"{session.name}.last.png")
+            except (OSError, harness.subprocess.SubprocessError):
+                pass
+            session.close()
+
+    @staticmethod
+    def start_program(session):
+        program = session.launch(harness.env_path("POTOKI_EXE"))
+        window = program.wait_window(class_=FORM_CLASS, title=TITLE)
+        return program, window
+
+    @staticmethod
+    def close_program(session, program, window):
+        if program.running():
+            session.probe.post(window["hwnd"], "close")
+            program.wait_exit()
+
+    def assertNear(self, actual, expected, what):
+        self.assertLessEqual(abs(actual - expected), TOLERANCE, f"{what}: {actual}, expected {expected:g} ± {TOLERANCE}")
+
+    def assertDrawnWhole(self, session, window, cls, text_width, margin, what):
+        """The control's text whole: its width in its font fits the control's face (the control
+        less `margin` pixels of border), and on the screen its ink spans that width (less what the
+        glyphs' side bearings at its two ends take, up to 3 pixels each) without touching the face's top or bottom row,
+        where a text too high for the control is cut."""
+        path = session.screenshot(session.artifacts / f"{session.name}.{cls}.png", window["screen"])
+        picture = png.read(path)
+        left, top = window["screen"][:2]
+        client_left, client_top = window["client_screen"][0] - left, window["client_screen"][1] - top
+        x, y, width, height = control(window, cls)["rect"]
+        face = [client_left + x + margin, client_top + y + margin, width - 2 * margin, height - 2 * margin]
+        box = ink_box(picture, *face, ink)
+        self.assertIsNotNone(box, f"{what}: no ink in {cls} (picture {path})")
+        print(f"\n{session.name} {cls}: face {face}, ink {box}, text width {text_width}")
+        self.assertLessEqual(text_width, face[2], f"{what}: a text {text_width} pixels wide in a face of {face[2]}")
+        self.assertTrue(face[1] < box[1] and box[3] < face[1] + face[3] - 1,
+                        f"{what}: the ink {box} touches the top or bottom of {cls}'s face {face} (picture {path})")
+        self.assertGreaterEqual(box[2] - box[0] + 1, text_width - 6,
+                                f"{what}: ink {box[2] - box[0] + 1} pixels wide for a text {text_width} wide "
+                                f"(picture {path})")
+
+
+class Layout(DpiSessions):
+    """One program per DPI, looked at without being touched."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.windows, cls.fonts = {}, {}
+        for dpi, session in cls.sessions.items():
+            program, window = cls.start_program(session)
+            cls.addClassCleanup(program.kill)
+            cls.windows[dpi] = window
+            answer = session.probe.fonts(window["hwnd"])
+            cls.fonts[dpi] = {child["class"]: child["font"] for child in answer["children"]}
+            cls.fonts[dpi]["message"] = answer["message_font"]
+
+    def test_window_and_controls_at_their_stored_places_times_the_dpi(self):
+        for dpi, window in self.windows.items():
+            with self.subTest(dpi=dpi):
+                for name, actual, stored in [("left", window["screen"][0], CORNER[0]),
+                                             ("top", window["screen"][1], CORNER[1]),
+                                             ("client width", window["client_screen"][2], CLIENT[0]),
+                                             ("client height", window["client_screen"][3], CLIENT[1])]:
+                    self.assertNear(actual, scaled(stored, dpi), f"the window's {name}")
+                for cls in (EDIT, BUTTON):
+                    for name, actual, stored in zip(("left", "top", "width", "height"), control(window, cls)["rect"],
+                                                    PLACES[cls]):
+                        self.assertNear(actual, scaled(stored, dpi), f"{cls}'s {name}")
+                # The label is as wide as its caption where that outgrows its scaled width (hinted
+                # text does not grow exactly with the DPI), and never reaches the box.
+                label, box = control(window, LABEL)["rect"], control(window, EDIT)["rect"]
+                for name, actual, stored in zip(("left", "top", "height"), label[:2] + label[3:],
+                                                PLACES[LABEL][:2] + PLACES[LABEL][3:]):
+                    self.assertNear(actual, scaled(stored, dpi), f"the label's {name}")
+                self.assertGreaterEqual(label[2], scaled(PLACES[LABEL][2], dpi) - TOLERANCE, "the label's width")
+                self.assertLess(label[0] + label[2], box[0], "the label's right edge, left of the box")
+
+    def test_fonts_are_scaled_with_the_dpi(self):
+        for dpi, fonts in self.fonts.items():
+            with self.subTest(dpi=dpi):
+                label = fonts[LABEL]
+                self.assertEqual((label["face"], label["height"]), ("Arial Narrow", round(scaled(LABEL_FONT_HEIGHT, dpi))))
+                self.assertLessEqual(label["text_width"], control(self.windows[dpi], LABEL)["rect"][2])
+                # The box and the button: the system's message font for this DPI.
+                for cls in (EDIT, BUTTON):
+                    self.assertEqual(fonts[cls]["height"], fonts["message"]["height"], f"{cls}'s font height")
+                    self.assertNear(fonts[cls]["height"], scaled(DEFAULT_FONT_HEIGHT, dpi), f"{cls}'s font height")
+
+    def test_the_captions_are_drawn_whole_inside_their_controls(self):
+        for dpi, session in self.sessions.items():
+            with self.subTest(dpi=dpi):
+                window, fonts = self.windows[dpi], self.fonts[dpi]
+                self.assertDrawnWhole(session, window, LABEL, fonts[LABEL]["text_width"], 0, "the label")
+                self.assertDrawnWhole(session, window, BUTTON, fonts[BUTTON]["text_width"], 3, "the button")
+
+
+class Counting(DpiSessions):
+    """A click counts to 65535, and the box shows the last count whole."""
+
+    def test_one_click_counts_to_65535_and_the_box_shows_it_whole(self):
+        for dpi, session in self.sessions.items():
+            with self.subTest(dpi=dpi):
+                program, window = self.start_program(session)
+                self.addCleanup(program.kill)
+                box = control(window, EDIT)
+                session.probe.click_button(control(window, BUTTON)["hwnd"])
+                watched = session.probe.watch(box["hwnd"], timeout=COUNT_DEADLINE, until="65535")
+                self.assertTrue(watched["reached"], f"the count reached {watched['texts'][-1:]}")
+                self.assertEqual(session.probe.text(box["hwnd"]), "65535")
+                width = {child["class"]: child["font"] for child in session.probe.fonts(window["hwnd"])["children"]}
+                # The box's client area: inside its two-pixel sunken edge.
+                self.assertDrawnWhole(session, window, EDIT, width[EDIT]["text_width"], 2, "the box's digits")
+                self.close_program(session, program, window)
+
+
+class Focus(DpiSessions):
+    """Real Tab presses: the box, the button, the box again; the label is skipped."""
+
+    def focused(self, session, window):
+        focus = session.probe.focus(window["hwnd"])["focus"]
+        return next((child["class"] for child in window["children"] if child["hwnd"] == focus), f"window {focus}")
+
+    def test_tab_goes_from_the_box_to_the_button_and_back(self):
+        for dpi, session in self.sessions.items():
+            with self.subTest(dpi=dpi):
+                program, window = self.start_program(session)
+                self.addCleanup(program.kill)
+                harness.poll(lambda: session.probe.focus(window["hwnd"])["active"], window["hwnd"],
+                             what="the main window to become the active window")
+                for keys, cls in [(None, EDIT), ("Tab", BUTTON), ("Tab", EDIT), ("shift+Tab", BUTTON)]:
+                    if keys:
+                        session.press_keys(keys)
+                    harness.poll(lambda: self.focused(session, window), cls, what=f"the focus on {cls} after {keys}")
+                self.close_program(session, program, window)
+
+
+class Closing(DpiSessions):
+    """A real click on the close button of the caption, where the frame of this DPI has it, ends
+    the program at once while a worker counts."""
+
+    def test_the_close_button_ends_the_program_at_once_while_a_worker_counts(self):
+        for dpi, session in self.sessions.items():
+            with self.subTest(dpi=dpi):
+                program, window = self.start_program(session)
+                self.addCleanup(program.kill)
+                session.probe.click_button(control(window, BUTTON)["hwnd"])
+                session.probe.watch(control(window, EDIT)["hwnd"], timeout=WAIT, above=100)
+                session.click(*session.probe.close_box(window["hwnd"]))
+                self.assertEqual(program.wait_exit(timeout=CLOSE_BOUND), 0, "exit code")
+                self.assertEqual(session.probe.windows(pid=window["pid"]), [], "windows left behind")
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,203 @@
+// Screen DPI: the program's real form built on screens of 96 to 192 DPI, values written at run
+// time, and a form moved to a screen of another DPI. The stored places and font heights stay in
+// 96-DPI units; only what the native windows get is scaled.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "fake_backend.h"
+#include "mainwindow/Unit1.h"
+#include "test_files.h"
+#include "toolkit/controls.h"
+#include "toolkit/loader.h"
+#include "toolkit/stdctrls.h"
+
+namespace {
+
+using tk::Bounds;
+
+TEST(DpiScale, RoundsHalvesAwayFromZeroBothWays)
+{
+    struct Case {
+        int value, dpi, scaled;
+    };
+    const Case cases[] = {
+        {349, 144, 524},  // 523.5
+        {-16, 144, -24}, {-11, 144, -17},  // -16.5
+        {23, 144, 35},    // 34.5
+        {23, 120, 29},    // 28.75
+        {233, 120, 291},  // 291.25
+        {0, 192, 0},      {65, 192, 130},  {1, 96, 1},
+        {-3, 120, -4},    // -3.75
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.value) + " at " + std::to_string(c.dpi));
+        EXPECT_EQ(tk::ScaleToDpi(c.value, c.dpi), c.scaled);
+    }
+    struct Back {
+        int value, dpi, unscaled;
+    };
+    const Back backs[] = {{524, 144, 349}, {35, 144, 23}, {400, 144, 267}, {-17, 144, -11}, {291, 120, 233}, {7, 96, 7}};
+    for (const Back& c : backs) {
+        SCOPED_TRACE(std::to_string(c.value) + " from " + std::to_string(c.dpi));
+        EXPECT_EQ(tk::ScaleFromDpi(c.value, c.dpi), c.unscaled);
+    }
+    EXPECT_EQ(tk::ScaleToDpi(Bounds{349, 262, 233, 138}, 144), (Bounds{524, 393, 350, 207}));
+    EXPECT_EQ(tk::ScaleFromDpi(Bounds{524, 393, 350, 207}, 144), (Bounds{349, 262, 233, 138}));
+}
+
+// The program's real form, loaded and given its native windows on a fake screen of some DPI.
+class FormOnScreen : public ::testing::Test {
+protected:
+    void Build(int screenDpi)
+    {
+        backend.screenDpi = screenDpi;
+        form->SetClassType(TForm1::ClassInfo());
+        tk::LoadComponent(*form, ReadBytes(POTOKI_REAL_FORM));
+        form->CreateHandle();
+    }
+
+    fake::Window* Native(const tk::TControl* control) { return fake::WindowOf(control); }
+
+    // What the native windows hold at one DPI, written out: the form (outer left/top, client
+    // size), the box, the label, the button, the label's font height.
+    struct Places {
+        int dpi;
+        Bounds form, edit, label, button;
+        int labelFontHeight;
+    };
+
+    void ExpectPlaces(const Places& at)
+    {
+        SCOPED_TRACE("at " + std::to_string(at.dpi) + " DPI");
+        EXPECT_EQ(Native(form.get())->bounds, at.form);
+        EXPECT_EQ(Native(form->Edit1)->bounds, at.edit);
+        EXPECT_EQ(Native(form->Label1)->bounds, at.label);
+        EXPECT_EQ(Native(form->Button1)->bounds, at.button);
+        EXPECT_EQ(Native(form->Label1)->font.height, at.labelFontHeight);
+        for (const tk::TControl* control : {static_cast<const tk::TControl*>(form.get()),
+                                            static_cast<const tk::TControl*>(form->Edit1),
+                                            static_cast<const tk::TControl*>(form->Label1),
+                                            static_cast<const tk::TControl*>(form->Button1)}) {
+            SCOPED_TRACE(control->Name());
+            EXPECT_EQ(control->Dpi(), at.dpi);
+            EXPECT_EQ(Native(control)->font.dpi, at.dpi) << "the font is asked for at the window's DPI";
+        }
+        // The box and the button show the platform's default font for that DPI: no height of ours.
+        EXPECT_TRUE(Native(form->Edit1)->font.useDefault);
+        EXPECT_TRUE(Native(form->Button1)->font.useDefault);
+    }
+
+    // The stored values, which the program's code reads, whatever the DPI.
+    void ExpectStoredValues()
+    {
+        EXPECT_EQ(form->Edit1->BoundsRect(), (Bounds{80, 40, 144, 23}));
+        EXPECT_EQ(form->Label1->BoundsRect(), (Bounds{11, 40, 65, 20}));
+        EXPECT_EQ(form->Button1->BoundsRect(), (Bounds{64, 88, 104, 25}));
+        EXPECT_EQ(form->Label1->Font().Request().height, -16);
+        EXPECT_EQ(form->Label1->EffectiveFont().dpi, tk::kDesignDpi);
+    }
+
+    static constexpr Places k96{96, {349, 262, 233, 138}, {80, 40, 144, 23}, {11, 40, 65, 20}, {64, 88, 104, 25}, -16};
+    static constexpr Places k120{120, {436, 328, 291, 173}, {100, 50, 180, 29}, {14, 50, 81, 25}, {80, 110, 130, 31}, -20};
+    static constexpr Places k144{144, {524, 393, 350, 207}, {120, 60, 216, 35}, {17, 60, 98, 30}, {96, 132, 156, 38}, -24};
+    static constexpr Places k192{192, {698, 524, 466, 276}, {160, 80, 288, 46}, {22, 80, 130, 40}, {128, 176, 208, 50}, -32};
+
+    fake::Backend backend;
+    std::unique_ptr<TForm1> form = std::make_unique<TForm1>(nullptr);
+};
+
+TEST_F(FormOnScreen, IsBuiltScaledToTheScreensDpiWithItsStoredValuesUnchanged)
+{
+    for (const Places& at : {k96, k120, k144, k192}) {
+        SCOPED_TRACE("screen at " + std::to_string(at.dpi) + " DPI");
+        form = std::make_unique<TForm1>(nullptr);
+        Build(at.dpi);
+        ExpectPlaces(at);
+        ExpectStoredValues();
+    }
+}
+
+TEST_F(FormOnScreen, AFormTheSystemShowsAtAnotherDpiIsScaledForThatOne)
+{
+    backend.formsShownAtDpi = 144;
+    Build(96);
+    ExpectPlaces(k144);
+    ExpectStoredValues();
+}
+
+TEST_F(FormOnScreen, ValuesWrittenAtRunTimeAreInDesignUnitsAndScaledForTheWindow)
+{
+    Build(144);
+    form->Edit1->SetBounds({10, 20, 100, 30});
+    EXPECT_EQ(form->Edit1->BoundsRect(), (Bounds{10, 20, 100, 30}));
+    EXPECT_EQ(Native(form->Edit1)->bounds, (Bounds{15, 30, 150, 45}));
+
+    form->Label1->Font().SetHeight(-20);
+    EXPECT_EQ(form->Label1->EffectiveFont().height, -20);
+    EXPECT_EQ(Native(form->Label1)->font.height, -30);
+
+    // A font given to the form reaches the box, which takes its parent's, scaled once.
+    form->Font().SetHeight(-12);
+    EXPECT_EQ(form->Edit1->EffectiveFont().height, -12);
+    EXPECT_EQ(Native(form->Edit1)->font.height, -18);
+    EXPECT_FALSE(Native(form->Edit1)->font.useDefault);
+
+    // A control added at run time is made at its form's DPI.
+    auto* added = new tk::TLabel(form.get());
+    added->SetBounds({4, 6, 50, 20});
+    added->SetParent(form.get());
+    ASSERT_NE(Native(added), nullptr);
+    EXPECT_EQ(Native(added)->bounds, (Bounds{6, 9, 75, 30}));
+    EXPECT_EQ(Native(added)->dpi, 144);
+}
+
+TEST_F(FormOnScreen, MovedToAnotherDpiTakesTheSuggestedPlaceAndScalesItsControlsAgain)
+{
+    Build(96);
+    ExpectPlaces(k96);
+    fake::Window* window = Native(form.get());
+
+    struct Move {
+        int dpi;
+        Bounds suggested;  // at the new DPI
+        Bounds stored;     // the form's stored place afterwards, at 96
+        const Places& places;
+    };
+    const Move moves[] = {
+        // The system's suggestion is taken as it is. A size that only rounds differently from
+        // the form's own scale (350 x 207 here) leaves the stored size as it was, one that
+        // differs more becomes the stored size.
+        {144, {400, 300, 351, 208}, {267, 200, 233, 138}, k144},
+        {192, {800, 600, 470, 280}, {400, 300, 235, 140}, k192},
+        {96, {267, 200, 235, 140}, {267, 200, 235, 140}, k96},
+    };
+    for (const Move& move : moves) {
+        SCOPED_TRACE("to " + std::to_string(move.dpi) + " DPI");
+        window->ChangeDpi(move.dpi, move.suggested);
+        Places expected = move.places;
+        expected.form = move.suggested;
+        ExpectPlaces(expected);
+        EXPECT_EQ(form->BoundsRect(), move.stored);
+        // The children's stored values are what they were: scaling never drifts them.
+        EXPECT_EQ(form->Edit1->BoundsRect(), (Bounds{80, 40, 144, 23}));
+        EXPECT_EQ(form->Label1->BoundsRect(), (Bounds{11, 40, 65, 20}));
+        EXPECT_EQ(form->Button1->BoundsRect(), (Bounds{64, 88, 104, 25}));
+        EXPECT_EQ(form->Label1->Font().Request().height, -16);
+    }
+}
+
+TEST_F(FormOnScreen, AChangeOfDpiReportedToAControlIsLeftToItsForm)
+{
+    Build(96);
+    fake::Window* edit = Native(form->Edit1);
+    // Only a form is told of a new DPI; a control hearing of one (a platform that passes it on
+    // to every window) leaves its place to the form's scaling.
+    edit->params.events->NativeDpiChanged(144, {1, 2, 3, 4});
+    EXPECT_EQ(edit->bounds, (Bounds{80, 40, 144, 23}));
+    EXPECT_EQ(form->Edit1->BoundsRect(), (Bounds{80, 40, 144, 23}));
+    EXPECT_EQ(form->Edit1->Dpi(), 96);
+}
+
+}  // namespace
