@@ -136,7 +136,8 @@ def run(case, build, probe_library, timeout):
         time.sleep(0.5)  # its first paint and the accessibility bridge's start-up are over
         xvfb, bus = others()
         record["bus_processes"] = sorted({comm(pid) for pid in bus})
-        xdotool("mousemove", "--sync", *BUTTON)
+        # Not --sync: it waits for a motion event, and there is none where the pointer is there already.
+        xdotool("mousemove", *BUTTON)
         click = monotonic_ns()
         if workers == 1:
             xdotool("click", 1)
@@ -200,10 +201,16 @@ def main():
             # Each round starts one case later, so no case always runs right after the same other.
             order = cases[round_ % len(cases):] + cases[:round_ % len(cases)]
             for case in order:
-                record = run(case, options.bin, probe_library, options.timeout)
+                try:
+                    record = run(case, options.bin, probe_library, options.timeout)
+                except (RuntimeError, subprocess.SubprocessError) as error:
+                    record = {"case": case, "failed": str(error)}
+                    print(f"round {round_ + 1} {case:7} failed: {error}", flush=True)
                 record.update({"round": round_ + 1, "cpus": options.cpus, "processors": processors})
                 out.write(json.dumps(record, ensure_ascii=False) + "\n")
                 out.flush()
+                if "failed" in record:
+                    continue
                 print(f"round {round_ + 1} {case:7} {record['click_to_last_s']:8.3f} s  program "
                       f"{record['program_cpu_s']:7.3f} s  X {record['xvfb_cpu_s']:6.3f} s  bus "
                       f"{record['bus_cpu_s']:6.3f} s  {record['paints_per_s']:5.1f} paints/s  p99 "
