@@ -39,6 +39,43 @@ DEFAULT_CASES = "write,sleep,watch,watch2,ours1,ours16,qt1"
 # button at 64,88, 104x25 in it.
 BUTTON = (349 + 64 + 52, 262 + 88 + 12)
 CLICK_GAP_MS = 30  # between the clicks of several workers: no double click is meant
+PING_MS = 20  # --ping: how often the box's text is asked for through AT-SPI while it counts
+
+
+class Pinger:
+    """Asks the GTK program for its box's text through AT-SPI: a D-Bus call that the program's
+    main thread answers from its main loop, the way a screen reader's questions reach it. The
+    time of each answer is the main thread's round trip (on Windows the bench sends WM_NULL)."""
+
+    def __init__(self, pid):
+        import pyatspi  # the system's Python has it (python3-pyatspi)
+        self.text, deadline = None, time.monotonic() + 10
+        while self.text is None and time.monotonic() < deadline:
+            for app in pyatspi.Registry.getDesktop(0):
+                if app is not None and app.get_process_id() == pid:
+                    found = pyatspi.findDescendant(app, lambda a: a.getRole() == pyatspi.ROLE_TEXT)
+                    if found is not None:
+                        self.text = found.queryText()
+            if self.text is None:
+                time.sleep(0.1)
+        if self.text is None:
+            raise RuntimeError("the program's box is not on the accessibility bus")
+        self.times = []
+
+    def read(self):
+        return self.text.getText(0, -1)
+
+    def ping(self):
+        start = monotonic_ns()
+        self.read()
+        self.times.append(monotonic_ns() - start)
+
+    def summary(self):
+        times = sorted(self.times)
+        if not times:
+            return {}
+        at = lambda q: times[min(len(times) - 1, int(q * len(times)))]
+        return {"pings": len(times), "ping_p50_ns": at(0.5), "ping_p99_ns": at(0.99), "ping_max_ns": times[-1]}
 
 
 def monotonic_ns():
@@ -117,7 +154,7 @@ def xdotool(*args, timeout=30):
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
 
-def run(case, build, probe_library, timeout):
+def run(case, build, probe_library, timeout, ping):
     path, arguments, workers, gtk = CASES[case]
     command = [os.path.join(build, path), *arguments]
     read_end, write_end = os.pipe()
@@ -134,6 +171,7 @@ def run(case, build, probe_library, timeout):
     try:
         xdotool("search", "--sync", "--onlyvisible", "--name", "^Потоки$")
         time.sleep(0.5)  # its first paint and the accessibility bridge's start-up are over
+        pinger = Pinger(program.pid) if ping and gtk else None
         xvfb, bus = others()
         record["bus_processes"] = sorted({comm(pid) for pid in bus})
         # Not --sync: it waits for a motion event, and there is none where the pointer is there already.
@@ -148,8 +186,13 @@ def run(case, build, probe_library, timeout):
         with os.fdopen(read_end, "rb", buffering=0) as pipe:
             while "last" not in lines:
                 left = deadline - time.monotonic()
-                if left <= 0 or not select.select([pipe], [], [], left)[0]:
+                if left <= 0:
                     raise RuntimeError(f"{case}: no last value within {timeout} s")
+                wait = min(left, PING_MS / 1000) if pinger and start else left
+                if not select.select([pipe], [], [], wait)[0]:
+                    if pinger and start:
+                        pinger.ping()
+                    continue
                 chunk = pipe.read(4096)
                 if not chunk:
                     raise RuntimeError(f"{case}: the program ended (status {program.poll()}) before its last value")
@@ -161,6 +204,10 @@ def run(case, build, probe_library, timeout):
                     if word == "first":
                         start = sample(xvfb, bus)
         end = sample(xvfb, bus)
+        if pinger:
+            record.update(pinger.summary())
+            time.sleep(0.1)  # past the paint after the last write
+            record["box_at_end"] = pinger.read()  # what a screen reader reads there: "65535"
         probe = json.loads(lines["last"])
         record.update(probe)
         record["click_ns"] = click
@@ -189,6 +236,8 @@ def main():
     parser.add_argument("--cases", default=DEFAULT_CASES)
     parser.add_argument("--cpus", default="all", help="what the session is held to, for the record")
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--ping", action="store_true",
+                        help=f"ask the GTK programs for the box's text through AT-SPI every {PING_MS} ms while they count")
     options = parser.parse_args()
     cases = options.cases.split(",")
     for case in cases:
@@ -202,11 +251,12 @@ def main():
             order = cases[round_ % len(cases):] + cases[:round_ % len(cases)]
             for case in order:
                 try:
-                    record = run(case, options.bin, probe_library, options.timeout)
+                    record = run(case, options.bin, probe_library, options.timeout, options.ping)
                 except (RuntimeError, subprocess.SubprocessError) as error:
                     record = {"case": case, "failed": str(error)}
                     print(f"round {round_ + 1} {case:7} failed: {error}", flush=True)
-                record.update({"round": round_ + 1, "cpus": options.cpus, "processors": processors})
+                record.update({"round": round_ + 1, "cpus": options.cpus, "processors": processors,
+                               "ping": options.ping})
                 out.write(json.dumps(record, ensure_ascii=False) + "\n")
                 out.flush()
                 if "failed" in record:
@@ -214,7 +264,9 @@ def main():
                 print(f"round {round_ + 1} {case:7} {record['click_to_last_s']:8.3f} s  program "
                       f"{record['program_cpu_s']:7.3f} s  X {record['xvfb_cpu_s']:6.3f} s  bus "
                       f"{record['bus_cpu_s']:6.3f} s  {record['paints_per_s']:5.1f} paints/s  p99 "
-                      f"{record['period_p99_ns'] / 1e6:7.3f} ms", flush=True)
+                      f"{record['period_p99_ns'] / 1e6:7.3f} ms"
+                      + (f"  AT-SPI p99 {record['ping_p99_ns'] / 1e6:6.2f} ms ({record['pings']}), box {record['box_at_end']!r}"
+                         if "pings" in record else ""), flush=True)
 
 
 if __name__ == "__main__":
