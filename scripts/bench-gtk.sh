@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/bench-gtk.sh [--help] [--runs N] [--cpus N|LIST|RANGE]... [--cases LIST] [--out FILE]
+# Usage: scripts/bench-gtk.sh [--help] [--runs N] [--cpus N|LIST|RANGE]... [--cases LIST] [--ping] [--out FILE]
 #
 # The benchmarks of the program on its GTK back end (bench/gtk). Not part of the test suite.
 # Builds the linux preset's program and bench/gtk's programs (build/linux), then, in a private
@@ -25,6 +25,8 @@
 #                processors with taskset: N means 0..N-1, or a taskset list such as 2,5 or 4-7.
 #                Given more than once, a session per set, one after the other. Default: all.
 #   --cases LIST comma-separated, in the order above by default (write,sleep,watch,watch2,ours1,ours16,qt1)
+#   --ping       while a GTK program counts, ask it for the box's text through AT-SPI every 20 ms
+#                (a D-Bus call its main thread answers from its loop): its answer time's p99
 #   --out FILE   where the runs go (appended: remove it for a fresh start)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,12 +45,14 @@ runs=3
 cpus=()
 cases=write,sleep,watch,watch2,ours1,ours16,qt1
 out=build/bench-gtk/runs.jsonl
+ping=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --help|-h) help ;;
     --runs) runs=${2:?}; shift ;;
     --cpus) cpus+=("${2:?}"); shift ;;
     --cases) cases=${2:?}; shift ;;
+    --ping) ping=(--ping) ;;
     --out) out=${2:?}; shift ;;
     *) usage ;;
   esac
@@ -79,6 +83,6 @@ for set in "${cpus[@]}"; do
   echo "== processors: $set (${pin[*]:-no taskset}), $runs rounds of $cases"
   "${pin[@]}" /usr/bin/python3 tests/e2e-gtk/xsession.py -- \
     /usr/bin/python3 bench/gtk/session.py --bin build/linux --out "$out" --runs "$runs" \
-    --cases "$cases" --cpus "$set" 2> >(grep -v -e '^dbus-daemon\[' -e '^SpiRegistry daemon' >&2)
+    --cases "$cases" --cpus "$set" "${ping[@]}" 2> >(grep -v -e '^dbus-daemon\[' -e '^SpiRegistry daemon' >&2)
 done
 /usr/bin/python3 bench/gtk/report.py "$out" | tee "${out%.jsonl}.md"

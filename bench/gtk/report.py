@@ -40,6 +40,14 @@ def fmt(value, digits=3):
     return "–" if value is None else f"{value:.{digits}f}"
 
 
+def ping(of):
+    pinged = [r for r in of if "pings" in r]
+    if not pinged:
+        return "–"
+    return " / ".join(fmt(median(r[key] / 1e6 for r in pinged), 2)
+                      for key in ("ping_p50_ns", "ping_p99_ns", "ping_max_ns"))
+
+
 def report(runs):
     lines = []
     sets = []
@@ -52,8 +60,9 @@ def report(runs):
         rounds = sorted({r["round"] for r in mine})
         lines.append(f"### Processors: {cpus} ({processors} available to the session), {len(rounds)} rounds\n")
         lines.append("| case | runs | click → last 65535 (s) | per value (us) | program CPU (s) | Xvfb CPU (s) "
-                     "| buses CPU (s) | paints/s | longest paint gap (ms) | period p50 / p99 / max (ms) |")
-        lines.append("|---|---|---|---|---|---|---|---|---|---|")
+                     "| buses CPU (s) | paints/s | longest paint gap (ms) | period p50 / p99 / max (ms) "
+                     "| AT-SPI answer p50 / p99 / max (ms) |")
+        lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
         for case in ORDER:
             of = [r for r in mine if r["case"] == case]
             if not of:
@@ -66,7 +75,8 @@ def report(runs):
                 f"| {fmt(median(r['bus_cpu_s'] for r in of))} | {fmt(median(r['paints_per_s'] for r in of), 1)} "
                 f"| {fmt(median(r['longest_draw_gap_ns'] / 1e6 for r in of), 1)} "
                 f"| {fmt(median(r['period_p50_ns'] / 1e6 for r in of))} / {fmt(median(r['period_p99_ns'] / 1e6 for r in of))}"
-                f" / {fmt(median(r['period_max_ns'] / 1e6 for r in of), 1)} |")
+                f" / {fmt(median(r['period_max_ns'] / 1e6 for r in of), 1)} "
+                f"| {ping(of)} |")
         lines.append("")
 
         # The targets, per round.
@@ -90,6 +100,7 @@ def report(runs):
                 write_ratio.append(ours["click_to_last_s"] / write["click_to_last_s"])
         paints = median(r["paints_per_s"] for r in mine if r["case"] in ("ours1", "ours16"))
         p99 = median(r["period_p99_ns"] / 1e6 for r in mine if r["case"] == "ours16")
+        answer = median(r["ping_p99_ns"] / 1e6 for r in mine if r["case"] == "ours16" and "pings" in r)
 
         def verdict(value, limit, below=True):
             if value is None:
@@ -102,21 +113,24 @@ def report(runs):
         lines.append(f"| one worker ≤ 1.10 × the better bare blocking hand-over (sleep, watch) | {fmt(tr, 2)} × | {verdict(tr, 1.10)} |")
         lines.append(f"| processor time (program + Xvfb + buses) ≤ 1.10 × its | {fmt(cr, 2)} × | {verdict(cr, 1.10)} |")
         lines.append(f"| ≥ 30 paints a second (ours1, ours16) | {fmt(paints, 1)} | {verdict(paints, 30, below=False)} |")
-        lines.append(f"| p99 ≤ 50 ms with 16 workers (a worker's period) | {fmt(p99)} ms | {verdict(p99, 50)} |")
+        lines.append(f"| p99 ≤ 50 ms with 16 workers: a worker's period | {fmt(p99)} ms | {verdict(p99, 50)} |")
+        lines.append(f"| p99 ≤ 50 ms with 16 workers: the main thread's AT-SPI answer (--ping) | {fmt(answer, 2)} ms "
+                     f"| {verdict(answer, 50)} |")
         lines.append(f"| one worker ≤ 0.2 × the Qt peer's time | {fmt(qr, 2)} × | {verdict(qr, 0.2)} |")
         lines.append(f"| (for reference) one worker against the write floor | {fmt(wr, 2)} × | |")
         lines.append("")
 
     lines.append("### Every run\n")
     lines.append("| processors | round | case | command | click → last (s) | first → last (s) | program CPU (s) "
-                 "| Xvfb CPU (s) | buses CPU (s) | writes | paints | paints/s | period p99 (ms) |")
-    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+                 "| Xvfb CPU (s) | buses CPU (s) | writes | paints | paints/s | period p99 (ms) | AT-SPI p99 (ms), box at end |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for run in runs:
         lines.append(
             f"| {run['cpus']} | {run['round']} | {run['case']} | `{run['command']}` | {fmt(run['click_to_last_s'])} "
             f"| {fmt(run['first_to_last_s'])} | {fmt(run['program_cpu_s'])} | {fmt(run['xvfb_cpu_s'])} "
             f"| {fmt(run['bus_cpu_s'])} | {run['writes']} | {run['draws']} | {fmt(run['paints_per_s'], 1)} "
-            f"| {fmt(run['period_p99_ns'] / 1e6)} |")
+            f"| {fmt(run['period_p99_ns'] / 1e6)} "
+            f"| {fmt(run['ping_p99_ns'] / 1e6, 2) + ', ' + repr(run['box_at_end']) if 'pings' in run else '–'} |")
     return "\n".join(lines) + "\n"
 
 
