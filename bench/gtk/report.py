@@ -84,7 +84,7 @@ def report(runs):
             found = [r for r in mine if r["case"] == case and r["round"] == round_]
             return found[0] if found else None
 
-        time_ratio, cpu_ratio, qt_ratio, write_ratio = [], [], [], []
+        time_ratio, cpu_ratio, qt_ratio, write_ratio, both_ratio = [], [], [], [], []
         for round_ in rounds:
             ours = of_round("ours1", round_)
             bare = [r for r in (of_round("sleep", round_), of_round("watch", round_)) if r]
@@ -98,6 +98,9 @@ def report(runs):
             write = of_round("write", round_)
             if ours and write:
                 write_ratio.append(ours["click_to_last_s"] / write["click_to_last_s"])
+            both = of_round("watch2", round_)
+            if ours and both:
+                both_ratio.append(ours["click_to_last_s"] / both["click_to_last_s"])
         paints = median(r["paints_per_s"] for r in mine if r["case"] in ("ours1", "ours16"))
         p99 = median(r["period_p99_ns"] / 1e6 for r in mine if r["case"] == "ours16")
         answer = median(r["ping_p99_ns"] / 1e6 for r in mine if r["case"] == "ours16" and "pings" in r)
@@ -118,6 +121,8 @@ def report(runs):
                      f"| {verdict(answer, 50)} |")
         lines.append(f"| one worker ≤ 0.2 × the Qt peer's time | {fmt(qr, 2)} × | {verdict(qr, 0.2)} |")
         lines.append(f"| (for reference) one worker against the write floor | {fmt(wr, 2)} × | |")
+        lines.append(f"| (for reference) one worker against the bare hand-over watching on both sides (watch2) "
+                     f"| {fmt(median(both_ratio), 2)} × | |")
         lines.append("")
 
     lines.append("### Every run\n")
