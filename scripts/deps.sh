@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Usage: scripts/deps.sh [--bench | --linux [--xvfb]]
+# Usage: scripts/deps.sh [--bench | --bench-gtk | --linux [--xvfb]]
 #
 # Installs what building and testing potoki needs on Debian 12: the host and MinGW-w64 compilers,
 # CMake, GoogleTest and Google Benchmark, clang's sanitizer and fuzzer run-times, clang-tidy and
 # cppcheck, 32-bit Wine, Xvfb and the X tools the end-to-end tests drive it with. --bench also
-# installs what only scripts/bench.sh uses (gnuplot-nox, for its plots).
+# installs what only scripts/bench.sh uses (gnuplot-nox, for its plots). --bench-gtk installs
+# what scripts/bench-gtk.sh needs besides the linux preset's build: the private display and session
+# bus, xdotool, gnuplot-nox, and qtbase5-dev for the Qt 5 peer (bench/gtk/qt_peer.cpp).
 # --linux installs only what the native program (the linux preset, build/linux/potoki) needs to be
 # built and run, nothing of Wine or MinGW: the compiler, CMake, GTK 3's development files and the
 # fonts; --xvfb adds the private display scripts/run.sh takes its screenshot in where there is no
@@ -36,6 +38,10 @@ packages=(
 linux=
 case ${1:-} in
   --bench) packages+=(gnuplot-nox) ;;
+  --bench-gtk)
+    linux=yes
+    packages=(cmake make g++ pkg-config libgtk-3-dev fonts-liberation fonts-dejavu-core
+              xvfb xauth xdotool dbus at-spi2-core gnuplot-nox qtbase5-dev) ;;
   --linux)
     linux=yes
     packages=(cmake make g++ pkg-config libgtk-3-dev fonts-liberation fonts-dejavu-core)
