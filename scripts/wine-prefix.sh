@@ -56,9 +56,15 @@ if [[ -n $base ]]; then
   exec 9>"$base.lock"
   flock -s 9  # BASE is not being prepared meanwhile
   [[ -f $base/$stamp_name ]] || { echo "wine-prefix.sh: $base is not prepared (run $0 $base first)" >&2; exit 1; }
-  if [[ -d $prefix ]]; then
+  if [[ -f $prefix/system.reg ]]; then
     WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
     WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+    # The old copy's Wine server folder, named after the prefix's device and inode in the
+    # folder under /tmp that the prefix names in its file "wineserver" (the base's, for a copy).
+    server_dir=$(cat "$prefix/wineserver" 2>/dev/null || true)
+    if [[ $server_dir =~ ^wine-[A-Za-z0-9]+$ ]]; then
+      rm -rf "/tmp/$server_dir/server-$(stat -c %D "$prefix")-$(printf '%x' "$(stat -c %i "$prefix")")"
+    fi
   fi
   new=$prefix.new
   rm -rf "$new"
