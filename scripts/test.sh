@@ -86,6 +86,7 @@ progress_tail=$!
 # failed tests if there is one; the rest of what it says at the end (the time per label, the
 # tests that did not run) goes to build/test-summary.log, with why tests were skipped.
 summary=build/test-summary.log
+: >"$summary"
 start=$SECONDS
 status=0
 ctest --test-dir build/all --output-on-failure --timeout 600 -j "${JOBS:-8}" 2>&1 |
@@ -95,7 +96,7 @@ ctest --test-dir build/all --output-on-failure --timeout 600 -j "${JOBS:-8}" 2>&
     ended && /^The following tests FAILED:/ { failed = 1 }
     ended && failed && (/^The following tests FAILED:/ || /^[ \t]/) { print; fflush() }
     ended && failed && !/^The following tests FAILED:/ && !/^[ \t]/ { failed = 0 }
-    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ && !ended { ended = 1; printf "" >summary }
+    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ && !ended { ended = 1 }
   ' || status=$?
 took=$((SECONDS - start))
 sleep 0.5  # the last progress lines
