@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/deps.sh [--bench | --bench-gtk | --linux [--xvfb]]
+# Usage: scripts/deps.sh [--bench | --bench-gtk | --linux [--xvfb]] [--dry-run]
 #
 # Installs what building and testing potoki needs on Debian 12: the host and MinGW-w64 compilers,
 # CMake, GoogleTest and Google Benchmark, clang's sanitizer and fuzzer run-times, clang-tidy and
@@ -15,9 +15,15 @@
 #
 # Checks first and does nothing when everything is there. Otherwise it says what it will do, adds
 # the i386 architecture if the machine lacks it (32-bit Wine), runs `apt-get update` once and
-# installs the missing packages, as root or through sudo, without asking. On a fresh Debian 12
-# that is about 380 packages, 3.7 GB on disk (0.7 GB to download), a minute or two on a good
-# connection. apt's output goes to build/deps.log, which is shown when something fails.
+# installs the missing packages, as root or through sudo, without asking. Before it installs, it
+# says how many packages come, the download and the disk space, and names the installed packages
+# apt would upgrade with them (newer libraries that the new packages need). On a fresh Debian 12
+# that is about 380 packages, 3.7 GB on disk (0.7 GB to download): a minute or two from a fast
+# mirror, longer from a slow one. apt's output goes to build/deps.log, which is shown when
+# something fails.
+#
+# --dry-run: says what it would install and upgrade (apt-get -s, from the package lists as they
+# are: no `apt-get update`), and changes nothing; root is not needed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -36,19 +42,26 @@ packages=(
   pkg-config libgtk-3-dev python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus python3-xlib
 )
 linux=
-case ${1:-} in
-  --bench) packages+=(gnuplot-nox) ;;
-  --bench-gtk)
-    linux=yes
-    packages=(cmake make g++ pkg-config libgtk-3-dev fonts-liberation fonts-dejavu-core
-              xvfb xauth xdotool dbus at-spi2-core gnuplot-nox qtbase5-dev) ;;
-  --linux)
-    linux=yes
-    packages=(cmake make g++ pkg-config libgtk-3-dev fonts-liberation fonts-dejavu-core)
-    [[ ${2:-} == --xvfb ]] && packages+=(xvfb xauth x11-utils imagemagick dbus) ;;
-  "") ;;
-  *) sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2 ;;
-esac
+dry_run=
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --bench) packages+=(gnuplot-nox) ;;
+    --bench-gtk)
+      linux=yes
+      packages=(cmake make g++ pkg-config libgtk-3-dev fonts-liberation fonts-dejavu-core
+                xvfb xauth xdotool dbus at-spi2-core gnuplot-nox qtbase5-dev) ;;
+    --linux)
+      linux=yes
+      packages=(cmake make g++ pkg-config libgtk-3-dev fonts-liberation fonts-dejavu-core)
+      if [[ ${2:-} == --xvfb ]]; then
+        packages+=(xvfb xauth x11-utils imagemagick dbus)
+        shift
+      fi ;;
+    --dry-run) dry_run=yes ;;
+    *) sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2 ;;
+  esac
+  shift
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -61,6 +74,42 @@ if [[ -z $linux ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   need_i386=yes
 fi
 if [[ ${#missing[@]} -eq 0 && -z $need_i386 ]]; then
+  [[ -z $dry_run ]] || echo "deps.sh: nothing to install: all ${#packages[@]} packages potoki needs are there" >&2
+  exit 0
+fi
+
+# What apt would do to install the missing packages, in its own words, without doing it: the
+# packages (new ones and upgrades of installed ones) from a simulation, the sizes from an
+# answer of no.
+apt_plan() {
+  local simulation sizes
+  simulation=$("${as_root[@]}" apt-get -s install --no-install-recommends "$@" 2>&1) ||
+    { echo "deps.sh: apt cannot install them:" >&2; grep -v '^\(Inst\|Conf\) ' <<<"$simulation" >&2; return 1; }
+  new=($(awk '/^Inst / && $3 !~ /^\[/ { print $2 }' <<<"$simulation"))
+  upgrades=($(awk '/^Inst / && $3 ~ /^\[/ { print $2 }' <<<"$simulation"))
+  sizes=$("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o Debug::NoLocking=1 --assume-no install \
+    --no-install-recommends "$@" 2>&1 || true)
+  size=$(grep -E '^Need to get|^After this operation' <<<"$sizes" | tr '\n' ' ' | sed 's/ $//' || true)
+}
+
+if [[ -n $dry_run ]]; then
+  as_root=()
+  echo "deps.sh: ${#missing[@]} of the ${#packages[@]} packages potoki needs are missing: ${missing[*]}" >&2
+  simulated=("${missing[@]}")
+  if [[ -n $need_i386 ]]; then
+    echo "deps.sh: it would add the i386 architecture (for 32-bit Wine) and update the package lists;" \
+      "until then apt knows no i386 package, so what they pull in is left out below" >&2
+    simulated=()
+    for package in "${missing[@]}"; do [[ $package == *:i386 ]] || simulated+=("$package"); done
+  else
+    echo "deps.sh: it would update the package lists first; this is what apt says with the lists as they are" >&2
+  fi
+  new=() upgrades=() size=
+  [[ ${#simulated[@]} -eq 0 ]] || apt_plan "${simulated[@]}"
+  echo "deps.sh: it would install ${#new[@]} packages: ${new[*]:-none}" >&2
+  echo "deps.sh: it would upgrade ${#upgrades[@]} installed packages: ${upgrades[*]:-none}" >&2
+  [[ -z $size ]] || echo "deps.sh: apt: $size" >&2
+  echo "deps.sh: dry run: nothing was changed" >&2
   exit 0
 fi
 
@@ -92,10 +141,10 @@ if [[ -n $need_i386 ]]; then
 fi
 echo "deps.sh: updating the package lists (output in build/deps.log)" >&2
 quietly apt-get update -q
-# What apt would do, in its own words: the number of packages with what they pull in, and the size.
-plan=$("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install --assume-no --no-install-recommends \
-  "${missing[@]}" 2>&1 || true)
-summary=$(grep -E 'newly installed|^Need to get|^After this operation' <<<"$plan" | tr '\n' ' ' || true)
-echo "deps.sh: installing: ${summary:-see build/deps.log}" >&2
+apt_plan "${missing[@]}"
+echo "deps.sh: installing ${#new[@]} packages${size:+ ($size)}" >&2
+if [[ ${#upgrades[@]} -gt 0 ]]; then
+  echo "deps.sh: apt upgrades ${#upgrades[@]} installed packages with them (the new ones need their newer versions): ${upgrades[*]}" >&2
+fi
 quietly apt-get install -y -q --no-install-recommends "${missing[@]}"
 echo "deps.sh: done" >&2

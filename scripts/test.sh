@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Usage: scripts/test.sh
 #
-# Builds the presets native, win32 and win64, the sanitizer trees (native-asan, native-tsan), the
-# fuzzing tree (fuzz) and the native program's tree (linux), then runs the tests of every tree in one ctest run that ends with one
-# summary line: the unit tests, the sanitizer builds' unit tests, the fuzzer's short run, the
-# static analysis (the native tree's analysis tests: cppcheck, clang-tidy) and the end-to-end
-# tests of the real .exe under Wine in Xvfb. Installs what the machine lacks first
-# (scripts/deps.sh). Each stage says how long it took (the test run: ctest's "Total Test time").
-# While the end-to-end tests wait for the program, they say what for, every 10 s; a skipped test
-# says why. The exit code is ctest's.
+# Builds the presets native, win32 and win64, the sanitizer trees (native-asan, native-tsan) and
+# the fuzzing tree (fuzz) and the native program's tree (linux), then runs the tests of every tree in one ctest run: the unit tests, the
+# sanitizer builds' unit tests, the fuzzer's short run, the static analysis (the native tree's
+# analysis tests: cppcheck, clang-tidy) and the end-to-end tests of the real .exe under Wine in
+# Xvfb and of the native program, side by side where they can (each in a display and a Wine prefix of its own; the ones
+# that measure how long something takes alone). Installs what the machine lacks first
+# (scripts/deps.sh). Each stage says how long it took; configure output goes to
+# build/<preset>-configure.log. While the end-to-end tests wait for the program, they say what
+# for, every 10 s. The run ends with CTest's summary line ("100% tests passed, ..."), the failed
+# tests if any, and a line naming build/test-summary.log, which holds the time per label and
+# which tests were skipped and why. The exit code is ctest's.
 #
-# Jobs: each build takes its preset's job count, the test run 8 at a time (the presets' most);
+# Jobs: each build takes its preset's job count, the test run 8 tests at a time (the presets' most);
 # $JOBS, if set, replaces both.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,14 +36,18 @@ stage() {
 mkdir -p build
 stage deps scripts/deps.sh
 
-# The end-to-end tests' Wine prefixes (32- and 64-bit) take a while to create the first time; they
-# are made while the code compiles. (The e2e.prefix and e2e64.prefix tests, tests/e2e/CMakeLists.txt,
-# make sure of them again: quick once done, and safe to run at the same time.)
-mkdir -p build/win32 build/win64
+# Every test under Wine starts from the Wine prefix of its bitness, build/wine-xvfb (scripts/run.sh
+# shows the program in it without a display) or build/wine-xvfb64, and runs in a light copy of it
+# (tests/CMakeLists.txt). The first time they take a while to create; they are made while the code
+# compiles. (The wine32.prefix and wine64.prefix tests make sure of them again: quick once done,
+# and safe to run at the same time.)
+# Earlier versions of the tests kept a whole prefix of their own in every tree (build/win*/e2e-prefix,
+# 0.6 and 1.3 GB); nothing uses those now.
+rm -rf build/win32/e2e-prefix build/win64/e2e-prefix build/win32/e2e-prefix.lock build/win64/e2e-prefix.lock
 {
-  scripts/wine-prefix.sh build/win32/e2e-prefix --xvfb
-  scripts/wine-prefix.sh build/win64/e2e-prefix --xvfb --win64
-} >build/e2e-prefix.log 2>&1 &
+  scripts/wine-prefix.sh build/wine-xvfb --xvfb
+  scripts/wine-prefix.sh build/wine-xvfb64 --xvfb --win64
+} >build/wine-prefix.log 2>&1 &
 prefix_job=$!
 progress_tail=
 cleanup() {
@@ -57,7 +64,7 @@ for preset in "${trees[@]}"; do
   stage "configure $preset" configure "$preset"
   stage "build $preset" cmake --build --preset "$preset" ${JOBS:+-j "$JOBS"}
 done
-wait "$prefix_job" || echo "test.sh: preparing a Wine prefix failed (build/e2e-prefix.log); the prefix tests will retry" >&2
+wait "$prefix_job" || echo "test.sh: preparing a Wine prefix failed (build/wine-prefix.log); the prefix tests will retry" >&2
 
 # One test project that holds every tree's tests (cmake/all-tests).
 tree_dirs=()
@@ -75,11 +82,29 @@ export E2E_PROGRESS=$root/build/test-progress.log
 tail -n 0 -F --pid=$$ "$E2E_PROGRESS" 2>/dev/null | sed -u 's/^/  ... /' >&2 &
 progress_tail=$!
 
+# CTest's lines go to the terminal up to its summary ("100% tests passed, ..."), and the list of
+# failed tests if there is one; the rest of what it says at the end (the time per label, the
+# tests that did not run) goes to build/test-summary.log, with why tests were skipped.
+summary=build/test-summary.log
+: >"$summary"
+start=$SECONDS
 status=0
-ctest --test-dir build/all --output-on-failure --timeout 600 -j "${JOBS:-8}" || status=$?
+ctest --test-dir build/all --output-on-failure --timeout 600 -j "${JOBS:-8}" 2>&1 |
+  awk -v summary="$summary" '
+    !ended { print; fflush() }
+    ended { print >summary }
+    ended && /^The following tests FAILED:/ { failed = 1 }
+    ended && failed && (/^The following tests FAILED:/ || /^[ \t]/) { print; fflush() }
+    ended && failed && !/^The following tests FAILED:/ && !/^[ \t]/ { failed = 0 }
+    /^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+/ && !ended { ended = 1 }
+  ' || status=$?
+took=$((SECONDS - start))
 sleep 0.5  # the last progress lines
-if grep -q ': skipped ' "$E2E_PROGRESS"; then
-  echo "test.sh: why tests were skipped:" >&2
-  grep ': skipped ' "$E2E_PROGRESS" | sed 's/^/  /' >&2
+kill "$progress_tail" 2>/dev/null || true
+progress_tail=
+skipped=$(grep -c ': skipped ' "$E2E_PROGRESS" || true)
+if [[ $skipped -gt 0 ]]; then
+  { echo; echo "Why tests were skipped:"; grep ': skipped ' "$E2E_PROGRESS" | sed 's/^/  /'; } >>"$summary"
 fi
+echo "test.sh: the tests took $took s; the time per label, the tests that did not run and why: $summary" >&2
 exit "$status"

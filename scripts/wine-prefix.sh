@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/wine-prefix.sh DIR [--xvfb] [--win64] [--dpi=N]
+# Usage: scripts/wine-prefix.sh DIR [--xvfb] [--win64] [--dpi=N] | DIR --copy-of BASE [--dpi=N]
 #
 # Creates or updates the Wine prefix DIR for running and testing potoki, a 32-bit one, or with
 # --win64 a 64-bit one (it runs the 64-bit build; wine64 must be installed):
@@ -14,33 +14,97 @@
 #   - with --dpi=N: the screen's DPI is N (HKCU\Control Panel\Desktop LogPixels; 96 is 100 %,
 #     144 is 150 %), for every program started in the prefix from then on.
 # Idempotent and quick when DIR is already set up the same way (a stamp file records how).
+# Wine's own output goes to DIR/.potoki-prefix.log, shown only if a step fails.
+#
+# --copy-of BASE makes DIR afresh as a light copy of BASE, a prefix this script prepared: a
+# prefix of its own (its own Wine server, registry and C: drive) that takes about 5 MB and a
+# tenth of a second, where a new one takes 0.6 GB (1.3 GB for 64 bits) and 5-10 s. Wine's
+# installed programs, libraries and data files (*.dll, *.exe, *.nls, ...; nothing writes them
+# after wineboot) are hard links to BASE's; everything else is copied, the registry above all,
+# which Wine rewrites in place, through a hard link too. DIR's Wine server, if one still runs,
+# is ended first. BASE and DIR must be on one file system (else DIR is a full copy). With --dpi=N
+# the copy's screen has N DPI, BASE's whatever it had (a second or two more).
 set -euo pipefail
 
-usage() { echo "usage: $0 DIR [--xvfb] [--win64] [--dpi=N]" >&2; exit 2; }
+usage() { echo "usage: $0 DIR [--xvfb] [--win64] [--dpi=N] | DIR --copy-of BASE [--dpi=N]" >&2; exit 2; }
 [[ $# -ge 1 && $# -le 4 ]] || usage
 dir=$1
 shift
 mode=desktop
 arch=win32
 dpi=
-for option in "$@"; do
-  case $option in
+base=
+while [[ $# -gt 0 ]]; do
+  case $1 in
     --xvfb) mode=xvfb ;;
     --win64) arch=win64 ;;
-    --dpi=[1-9]*) dpi=${option#--dpi=}; [[ $dpi =~ ^[0-9]+$ ]] || usage ;;
+    --dpi=[1-9]*) dpi=${1#--dpi=}; [[ $dpi =~ ^[0-9]+$ ]] || usage ;;
+    --copy-of) [[ $# -ge 2 && $mode$arch == desktopwin32 ]] || usage; base=$2; shift ;;
     *) usage ;;
   esac
+  shift
 done
 mkdir -p "$dir"
 prefix=$(cd "$dir" && pwd)
 
-export WINEPREFIX=$prefix WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY  # nothing here shows a window
 
-stamp=$prefix/.potoki-prefix
+stamp_name=.potoki-prefix
+
+# ---- a light copy of a prepared prefix ------------------------------------------------------------
+
+if [[ -n $base ]]; then
+  base=$(cd "$base" && pwd)
+  # Wine's installed files, which only wineboot writes.
+  linked='.*\.(dll|exe|drv|sys|ocx|cpl|acm|tlb|nls|vxd|ds|ax|com|mod|icm|msstyles|manifest)'
+  exec 9>"$base.lock"
+  flock -s 9  # BASE is not being prepared meanwhile
+  [[ -f $base/$stamp_name ]] || { echo "wine-prefix.sh: $base is not prepared (run $0 $base first)" >&2; exit 1; }
+  if [[ -f $prefix/system.reg ]]; then
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+    # The old copy's Wine server folder, named after the prefix's device and inode in the
+    # folder under /tmp that the prefix names in its file "wineserver" (the base's, for a copy).
+    server_dir=$(cat "$prefix/wineserver" 2>/dev/null || true)
+    if [[ $server_dir =~ ^wine-[A-Za-z0-9]+$ ]]; then
+      rm -rf "/tmp/$server_dir/server-$(stat -c %D "$prefix")-$(printf '%x' "$(stat -c %i "$prefix")")"
+    fi
+  fi
+  new=$prefix.new
+  rm -rf "$new"
+  mkdir -p "$new"
+  # Directories and symbolic links (dosdevices) as they are, the files linked or copied.
+  (cd "$base" && find . -mindepth 1 -type d -printf '%P\0') | (cd "$new" && xargs -0r mkdir -p)
+  (cd "$base" && find . -mindepth 1 -type l -printf '%P\0' | xargs -0r cp -P --parents -t "$new")
+  how=(--link)
+  ln "$base/$stamp_name" "$new/$stamp_name" 2>/dev/null || how=()  # not one file system: a full copy
+  rm -f "$new/$stamp_name"
+  (cd "$base" && find . -regextype posix-extended -type f -regex "$linked" -printf '%P\0' |
+     xargs -0r cp -p "${how[@]}" --parents -t "$new")
+  (cd "$base" && find . -regextype posix-extended -type f ! -regex "$linked" -printf '%P\0' |
+     xargs -0r cp -p --parents -t "$new")
+  echo "$(<"$base/$stamp_name") copy-of=$base${dpi:+ dpi=$dpi}" >"$new/$stamp_name"
+  rm -rf "$prefix"
+  mv "$new" "$prefix"
+  if [[ -n $dpi ]]; then
+    log=$prefix/.potoki-prefix.log
+    export WINEPREFIX=$prefix
+    { wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f && wineserver -k && wineserver -w; } \
+      >"$log" 2>&1 || { echo "wine-prefix.sh: setting the DPI of $prefix failed; its output:" >&2; cat "$log" >&2; exit 1; }
+  fi
+  exit 0
+fi
+
+# ---- creating or updating a prefix ----------------------------------------------------------------
+
+export WINEPREFIX=$prefix WINEARCH=$arch
+stamp=$prefix/$stamp_name
+log=$prefix/.potoki-prefix.log
 wanted="$(wine --version) layout=1 mode=$mode arch=$arch${dpi:+ dpi=$dpi}"
 
-# Two callers (say, a test fixture and scripts/test.sh) may prepare the same prefix at once.
+# Two callers (say, a test fixture and scripts/test.sh) may prepare the same prefix at once; copies
+# are made from it only while nobody does.
 exec 9>"$prefix.lock"
 flock 9
 if [[ -f $stamp && $(<"$stamp") == "$wanted" ]]; then
@@ -52,10 +116,21 @@ if [[ -f $prefix/system.reg ]] && ! grep -qx "#arch=$arch" "$prefix/system.reg";
   exit 1
 fi
 rm -f "$stamp"
+: >"$log"
+
+# Runs a Wine step with its output in the log ("configuration ... has been updated" and the like);
+# if it fails, shows the log and stops.
+quietly() {
+  if ! "$@" >>"$log" 2>&1; then
+    echo "wine-prefix.sh: '$*' failed in $prefix; its output:" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
 
 if [[ ! -f $prefix/system.reg ]]; then
   echo "wine-prefix.sh: creating the Wine prefix $prefix" >&2
-  wineboot -i
+  quietly wineboot -i
 fi
 
 fonts=$prefix/drive_c/windows/Fonts
@@ -71,7 +146,7 @@ else
   managed='"Managed"=-'
   crash_dialog='"ShowCrashDialog"=-'
 fi
-cat >"$prefix/drive_c/potoki-prefix.reg" <<EOF
+cat >"$prefix/drive_c/potoki-prefix.reg" <<EOR
 REGEDIT4
 
 [HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]
@@ -82,13 +157,13 @@ $managed
 
 [HKEY_CURRENT_USER\\Software\\Wine\\WineDbg]
 $crash_dialog
-EOF
-wine regedit /S 'C:\potoki-prefix.reg'
+EOR
+quietly wine regedit /S 'C:\potoki-prefix.reg'
 if [[ -n $dpi ]]; then
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
+  quietly wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f
 fi
 # The registry reaches the disk when the server ends; ending it now is quicker than waiting.
-wineserver -k
-wineserver -w
+quietly wineserver -k
+quietly wineserver -w
 
 echo "$wanted" >"$stamp"

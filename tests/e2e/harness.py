@@ -1,12 +1,16 @@
 """End-to-end test harness: Windows programs under Wine in a private Xvfb display.
 
-A Session owns one Xvfb server, the Wine server of the test prefix and every process started in
-it; closing the session ends all of them (``wineserver -k``), whatever state the test left.
+A Session owns one Xvfb server, the Wine server of its Wine prefix and every process started in
+it; closing the session ends all of them (``wineserver -k``), whatever state the test left. Under
+CTest each session runs in a fresh light copy of the test prefix of its own (E2E_PREFIX_COPY), so
+that sessions run side by side, each with its own display and Wine server.
 Windows are observed through probe.exe (see probe/probe.cpp), which runs in the same prefix and
 answers in JSON; keyboard and mouse input goes through xdotool, the way a user's arrives.
 
 Python 3 standard library only. Paths come from the environment set by tests/e2e/CMakeLists.txt:
   E2E_PREFIX     the Wine prefix, prepared by scripts/wine-prefix.sh DIR --xvfb
+  E2E_PREFIX_COPY  optional: where the session makes its own copy of E2E_PREFIX and runs in it
+                 (scripts/wine-prefix.sh DIR --copy-of E2E_PREFIX); made afresh at each start
   E2E_PROBE      probe.exe (fontspy.dll beside it)
   E2E_ARTIFACTS  where screenshots and program logs go
   POTOKI_EXE     the program; further E2E_* variables name fixture programs
@@ -371,13 +375,46 @@ class Program:
             return log.read().decode("utf-8", "replace")
 
 
-class Session:
-    """One private X display plus the Wine server of the test prefix, for one test script."""
+def start_xvfb(log, screen="1024x768x24"):
+    """Starts a private Xvfb server with one screen of that size and depth, its output to the
+    open file `log`; returns (its process, its display name) once it accepts connections. Xvfb
+    takes the first free display number itself (-displayfd): servers started at the same time
+    never race for one."""
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        DIE_WITH_PARENT + ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
+                           "-noreset"],
+        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    os.close(write_end)
+    # Xvfb writes the display number it took once it accepts connections.
+    number = b""
+    deadline = time.monotonic() + STARTUP
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or xvfb.poll() is not None:
+                xvfb.kill()
+                raise HarnessError("Xvfb did not start; see " + log.name)
+            chunk = pipe.read(16)
+            if not chunk:
+                xvfb.kill()
+                raise HarnessError("Xvfb did not report its display; see " + log.name)
+            number += chunk
+    return xvfb, ":" + number.decode().strip()
 
-    def __init__(self, name, prefix=None, probe_exe=None, artifacts=None, screen="1024x768"):
+
+class Session:
+    """One private X display plus the Wine server of the test prefix, for one test script. Without
+    `prefix`, the prefix is E2E_PREFIX, or a copy of it at E2E_PREFIX_COPY if that is set."""
+
+    def __init__(self, name, prefix=None, probe_exe=None, artifacts=None, screen="1024x768", dpi=None):
         self.name = name
         self.screen = screen  # the display's size, WIDTHxHEIGHT
-        self.prefix = Path(prefix or env_path("E2E_PREFIX")).resolve()  # Wine wants it absolute
+        self.dpi = dpi  # the screen's DPI in the session's copy of the prefix (None: the prefix's)
+        copy = None if prefix else os.environ.get("E2E_PREFIX_COPY")
+        if copy and dpi:
+            copy = f"{copy}-dpi{dpi}"
+        self.base = Path(prefix or env_path("E2E_PREFIX")).resolve()  # Wine wants it absolute
+        self.prefix = Path(copy).resolve() if copy else self.base
         self.probe_exe = Path(probe_exe or env_path("E2E_PROBE")).resolve()
         self.artifacts = Path(artifacts or env_path("E2E_ARTIFACTS")).resolve()
         self.artifacts.mkdir(parents=True, exist_ok=True)
@@ -388,8 +425,8 @@ class Session:
         self._logs = []
         self._probe = None
         _live_sessions.add(self)
-        if not (self.prefix / "system.reg").exists():
-            raise HarnessError(f"{self.prefix} is no Wine prefix; prepare it with scripts/wine-prefix.sh --xvfb")
+        if not (self.base / "system.reg").exists():
+            raise HarnessError(f"{self.base} is no Wine prefix; prepare it with scripts/wine-prefix.sh --xvfb")
 
     # ---- life cycle ------------------------------------------------------------------------------
 
@@ -405,30 +442,24 @@ class Session:
         self.close()
 
     def start(self):
+        if self.prefix != self.base:
+            self._copy_prefix()
         self._wineserver("-k")  # nothing left over from an earlier test may answer our probe
         self._start_xvfb()
 
+    def _copy_prefix(self):
+        """Makes the session's prefix afresh as a copy of the test prefix (its own Wine server)."""
+        script = Path(__file__).resolve().parents[2] / "scripts" / "wine-prefix.sh"
+        dpi = [f"--dpi={self.dpi}"] if self.dpi else []
+        done = subprocess.run([str(script), str(self.prefix), "--copy-of", str(self.base)] + dpi, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=STARTUP, check=False)
+        if done.returncode != 0:
+            raise HarnessError(f"copying the Wine prefix {self.base} failed: {done.stdout.decode(errors='replace')}")
+
     def _start_xvfb(self):
-        read_end, write_end = os.pipe()
         log = open(self.artifacts / f"{self.name}.xvfb.log", "wb")
         self._logs.append(log)
-        self._xvfb = subprocess.Popen(
-            DIE_WITH_PARENT + ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen}x24",
-                               "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        os.close(write_end)
-        # Xvfb writes the display number it took once it accepts connections.
-        number = b""
-        deadline = time.monotonic() + STARTUP
-        with os.fdopen(read_end, "rb", buffering=0) as pipe:
-            while not number.endswith(b"\n"):
-                if time.monotonic() > deadline or self._xvfb.poll() is not None:
-                    raise HarnessError("Xvfb did not start; see " + log.name)
-                chunk = pipe.read(16)
-                if not chunk:
-                    raise HarnessError("Xvfb did not report its display; see " + log.name)
-                number += chunk
-        self.display = ":" + number.decode().strip()
+        self._xvfb, self.display = start_xvfb(log, f"{self.screen}x24")
         # A second, Russian group in the keymap before Wine reads it: xdotool then types Cyrillic
         # with keys that exist. (Without it xdotool rebinds a spare key for every such letter,
         # and under load Wine reads some of those presses with a stale binding.)

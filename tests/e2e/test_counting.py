@@ -242,6 +242,8 @@ class TypedTextOverwritten(CountingTest):
 class ClosingWhileCounting(CountingTest):
     """Closing the window while eight workers count ends the program at once, exit code 0."""
 
+    RUN_ALONE = "the program must be gone within CLOSE_BOUND of the close"
+
     def setUp(self):
         self.start_program()
         self.session.click_centre(self.button, repeat=8, delay_ms=150)
@@ -264,6 +266,8 @@ class ClosingWhileCounting(CountingTest):
 class MovingWhileCounting(CountingTest):
     """While the window is being dragged by its caption (the system's own modal move loop: there is
     no window manager under Xvfb) the count goes on."""
+
+    RUN_ALONE = "the count must move within one second of the move loop"
 
     def setUp(self):
         self.start_program()
@@ -296,6 +300,8 @@ class MovingWhileCounting(CountingTest):
 class ThreadExhaustion(CountingTest):
     """Clicks until no further thread can be had: the error box says so; after OK the window works
     and closing still ends the program at once."""
+
+    RUN_ALONE = "messages must be answered within 2 s and the program gone within CLOSE_BOUND of the close"
 
     def setUp(self):
         # As many threads as the program could get, measured in the probe (same bitness, same Wine).

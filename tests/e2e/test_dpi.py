@@ -37,10 +37,6 @@ def scaled(value, dpi):
     return value * dpi / 96
 
 
-def prefix(dpi):
-    return harness.env_path("E2E_PREFIX" if dpi == 96 else f"E2E_PREFIX_DPI{dpi}")
-
-
 def control(window, cls):
     matches = [child for child in window["children"] if child["class"] == cls]
     if len(matches) != 1:
@@ -67,7 +63,8 @@ def ink(colour):
 
 
 class DpiSessions(unittest.TestCase):
-    """One session (Xvfb, Wine server) per DPI for the class, each in its own prefix."""
+    """One session (Xvfb, Wine server) per DPI for the class, each in a copy of the test prefix of
+    its own with the screen's DPI set (at 96, the prefix's own)."""
 
     sessions = {}
 
@@ -76,7 +73,7 @@ class DpiSessions(unittest.TestCase):
         cls.sessions = {}
         cls.addClassCleanup(cls._end_sessions)
         for dpi in DPIS:
-            session = harness.Session(f"{cls.__name__}{dpi}", prefix=prefix(dpi), screen=SCREEN)
+            session = harness.Session(f"{cls.__name__}{dpi}", screen=SCREEN, dpi=None if dpi == 96 else dpi)
             cls.sessions[dpi] = session
             session.start()
 
@@ -226,6 +223,8 @@ class Focus(DpiSessions):
 class Closing(DpiSessions):
     """A real click on the close button of the caption, where the frame of this DPI has it, ends
     the program at once while a worker counts."""
+
+    RUN_ALONE = "the program must be gone within CLOSE_BOUND of the close"
 
     def test_the_close_button_ends_the_program_at_once_while_a_worker_counts(self):
         for dpi, session in self.sessions.items():

@@ -44,6 +44,8 @@ class ManyWorkers(LoadTest):
     """64 workers counting at once for 20 s: every message is answered within 2 s, closing ends
     the program at once, nothing crashes."""
 
+    RUN_ALONE = "messages must be answered within 2 s and the program gone within CLOSE_BOUND of the close"
+
     WORKERS = 64
     SECONDS = 20.0
 
