@@ -1,6 +1,7 @@
 #include "toolkit/backend.h"
 
 #include <atomic>
+#include <utility>
 
 namespace tk {
 
@@ -17,6 +18,15 @@ Backend& GetBackend()
 void SetBackend(Backend* backend)
 {
     installed.store(backend, std::memory_order_release);
+}
+
+void ReportCallbackFailure(LoopEvents* events, std::exception_ptr error) noexcept
+{
+    try {
+        if (events) events->CallbackFailed(std::move(error));
+    } catch (...) {
+        // Reporting failed too; nothing may leave a platform's callback.
+    }
 }
 
 }  // namespace tk

@@ -127,6 +127,29 @@ protected:
     ~LoopEvents() = default;
 };
 
+// For back ends, at the edge of every call from the platform into the application's code: tells
+// the application (when one listens) the call began and ended. Scopes nest.
+class CallbackScope {
+public:
+    explicit CallbackScope(LoopEvents* events) : events_(events)
+    {
+        if (events_) events_->CallbackEntered();
+    }
+    ~CallbackScope()
+    {
+        if (events_) events_->CallbackLeft();
+    }
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+private:
+    LoopEvents* events_;
+};
+
+// For back ends: hands an exception caught at the edge of a platform callback to the application
+// (when one listens). Nothing leaves it, not even a failure to report.
+void ReportCallbackFailure(LoopEvents* events, std::exception_ptr error) noexcept;
+
 class Backend {
 public:
     virtual ~Backend() = default;

@@ -71,20 +71,19 @@ using FontOptions = Owner<cairo_font_options_t, &cairo_font_options_destroy>;
 
 // --- Calls into the application's code (loop_gtk.cpp) ---------------------------------------
 
-// Tells the application around a call from GTK into its code (a signal handler of ours).
-class CallbackScope {
-public:
-    CallbackScope();
-    ~CallbackScope();
-    CallbackScope(const CallbackScope&) = delete;
-    CallbackScope& operator=(const CallbackScope&) = delete;
+// The application object that hears the loop's events, if any.
+LoopEvents* AttachedEvents();
 
-private:
-    LoopEvents* events_;
+// Tells the application around a call from GTK into its code (a signal handler of ours).
+struct CallbackScope : tk::CallbackScope {
+    CallbackScope() : tk::CallbackScope(AttachedEvents()) {}
 };
 
 // Hands an exception caught at the edge of a GTK callback to the application.
-void ReportCallbackFailure(std::exception_ptr error) noexcept;
+inline void ReportCallbackFailure(std::exception_ptr error) noexcept
+{
+    tk::ReportCallbackFailure(AttachedEvents(), std::move(error));
+}
 
 // Runs `call` as a callback into the application: inside a CallbackScope, nothing thrown
 // leaving it (GTK's C code between us and the loop cannot pass an exception on).

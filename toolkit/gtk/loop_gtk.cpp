@@ -88,23 +88,9 @@ WakeSource* NewWakeSource(const char* name, int priority)
 
 // --- Calls into the application's code ------------------------------------------------------
 
-CallbackScope::CallbackScope() : events_(events)
+LoopEvents* AttachedEvents()
 {
-    if (events_) events_->CallbackEntered();
-}
-
-CallbackScope::~CallbackScope()
-{
-    if (events_) events_->CallbackLeft();
-}
-
-void ReportCallbackFailure(std::exception_ptr error) noexcept
-{
-    try {
-        if (events) events->CallbackFailed(std::move(error));
-    } catch (...) {
-        // Reporting failed too; nothing may leave a GTK callback.
-    }
+    return events;
 }
 
 namespace loop {

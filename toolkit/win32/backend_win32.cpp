@@ -96,25 +96,6 @@ HFONT DefaultFont(int dpi)
     return TheBackend().DefaultFont(dpi);
 }
 
-CallbackScope::CallbackScope() : events_(AttachedEvents())
-{
-    if (events_) events_->CallbackEntered();
-}
-
-CallbackScope::~CallbackScope()
-{
-    if (events_) events_->CallbackLeft();
-}
-
-void ReportCallbackFailure(std::exception_ptr error) noexcept
-{
-    try {
-        if (LoopEvents* events = AttachedEvents()) events->CallbackFailed(error);
-    } catch (...) {
-        // Reporting failed too; nothing may leave a window procedure.
-    }
-}
-
 }  // namespace win32
 
 Backend& PlatformBackend()

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "toolkit/backend.h"
 
@@ -39,18 +40,14 @@ LoopEvents* AttachedEvents();
 // thread.
 HFONT DefaultFont(int dpi);
 // Hands an exception caught at the edge of a window procedure to the application.
-void ReportCallbackFailure(std::exception_ptr error) noexcept;
+inline void ReportCallbackFailure(std::exception_ptr error) noexcept
+{
+    tk::ReportCallbackFailure(AttachedEvents(), std::move(error));
+}
 
 // Tells the application around a call into its code.
-class CallbackScope {
-public:
-    CallbackScope();
-    ~CallbackScope();
-    CallbackScope(const CallbackScope&) = delete;
-    CallbackScope& operator=(const CallbackScope&) = delete;
-
-private:
-    LoopEvents* events_;
+struct CallbackScope : tk::CallbackScope {
+    CallbackScope() : tk::CallbackScope(AttachedEvents()) {}
 };
 
 // The system's own timers (a caret's blinking, watching the pointer over a button); the headers
