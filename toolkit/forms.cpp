@@ -153,7 +153,7 @@ void TApplication::HandleMessage()
     if (handled || served || terminated_) return;
     if (!timers) return;  // a timer may be waiting: not asleep before a look that takes it
     const MainThreadAt asleep(MainThreadPlace::Asleep);  // workers wake it with a message now
-    if (!HandOversQueued()) backend.WaitMessage();
+    if (QueuedHandOvers() == 0) backend.WaitMessage();
 }
 
 void TApplication::ProcessMessages()

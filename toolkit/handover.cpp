@@ -257,19 +257,19 @@ thread_local HandOverWorker* currentWorker = nullptr;
 // workers: 13.6 us a wake-up on the stack, 0.02 us apart.
 thread_local sys::Signal stepDone;
 
-// Blocked for good: the event loop has ended without serving this worker's item. Once "parked"
-// is seen, the worker's record may be gone: nothing here touches it again.
-[[noreturn]] void Park(HandOver& item)
-{
-    if (item.worker) item.worker->parked.store(true, std::memory_order_release);
-    The().wakeUp.Notify();
-    for (;;) item.done.Wait();  // never set
-}
-
 // Dropped by the end of the loop, which has said so in the worker's record already.
 [[noreturn]] void StayBlocked(HandOver& item)
 {
     for (;;) item.done.Wait();  // never set
+}
+
+// Blocked for good: the event loop has ended before this worker's item could be queued. Once
+// "parked" is seen, the worker's record may be gone: nothing here touches it again.
+[[noreturn]] void Park(HandOver& item)
+{
+    if (item.worker) item.worker->parked.store(true, std::memory_order_release);
+    The().wakeUp.Notify();
+    StayBlocked(item);
 }
 
 void AwaitStep(HandOver& item, bool alone, bool wakeUpRefused)
@@ -368,11 +368,6 @@ bool ServeBurst(std::chrono::microseconds slice, std::chrono::microseconds linge
         const Clock::time_point until = std::min(deadline, serving.lastRan + linger);
         if (Clock::now() >= until || !WaitForItem(until)) return ran;
     }
-}
-
-bool HandOversQueued()
-{
-    return The().queue.Queued() != 0;
 }
 
 void WakeUpArrived()

@@ -40,8 +40,9 @@ void CallbackLeft();
 // first in line). True if any ran (the caller must not go to sleep then).
 bool ServeBurst(std::chrono::microseconds slice, std::chrono::microseconds linger);
 
-// Main thread: whether hand-overs wait in the queue (a sleeper looks before it sleeps).
-bool HandOversQueued();
+// Main thread: how many hand-overs wait in the queue now (a sleeper looks before it sleeps).
+std::size_t QueuedHandOvers();
+
 
 // Main thread: the wake-up message reached the application's own event loop. The end of its pass
 // serves what is queued.
@@ -93,8 +94,6 @@ void ReopenSynchronize();
 
 // --- What tests read ------------------------------------------------------------------------------
 
-// How many hand-overs wait in the queue now.
-std::size_t QueuedHandOvers();
 // The main thread's wake-up machine.
 const WakeUp& MainThreadWakeUp();
 

@@ -225,7 +225,7 @@ void HandOverSlice(benchmark::State& state)
                 if (backend.TakeWakeUp()) tk::WakeUpArrived();
                 if (tk::ServeBurst(slice, linger)) continue;
                 const tk::MainThreadAt asleep(tk::MainThreadPlace::Asleep);
-                if (!tk::HandOversQueued()) backend.WaitMessage();
+                if (tk::QueuedHandOvers() == 0) backend.WaitMessage();
             }
             ++batches;
         }

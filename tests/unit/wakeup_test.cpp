@@ -103,6 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_TRUE(r.machine.WordChangedSince(seen));
             },
             0, 0, false},
+        Row{"AThreadEndingWakesAWaitingMainThreadThroughTheWord",
+            [](Rig& r) {
+                r.machine.Arrive(MainThreadPlace::Waiting);
+                const std::uint32_t seen = r.machine.Word();
+                r.machine.Notify();  // the thread it waits for ended, or parked
+                EXPECT_TRUE(r.machine.WordChangedSince(seen));
+                EXPECT_TRUE(r.machine.Present());
+            },
+            0, 0, false},
         Row{"AsleepOneMessageForManyItems",
             [](Rig& r) {
                 r.machine.Arrive(MainThreadPlace::Asleep);
