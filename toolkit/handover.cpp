@@ -11,7 +11,9 @@
 //
 // Called on the main thread, Synchronize runs the item at once. Once the event loop has ended the
 // queue is closed: what is queued is dropped unrun and its workers stay blocked ("parked"), so that
-// none of them runs on into windows that are gone; the exit never waits for them.
+// none of them runs on into windows that are gone; the exit never waits for them. A dropped worker
+// is told so and parks itself, once it is done with the wake-up it may still be posting: from then
+// on it touches nothing of the library's or the platform's again.
 //
 // Nothing here depends on timing for its correctness. How long either side watches before it
 // sleeps, how long a burst lasts and how often a blocked worker checks on its wake-up are the
@@ -52,6 +54,7 @@ struct HandOver {
     HandOverWorker* worker = nullptr;  // whose it is, if the library made that thread
     HandOver* next = nullptr;
     std::uint64_t ticket = 0;  // its place in the order of all items ever queued
+    bool dropped = false;      // by the end of the event loop: set before `done`, and never run
 };
 
 // --- The queue ----------------------------------------------------------------------------------
@@ -138,14 +141,18 @@ public:
         return closed_;
     }
 
-    // Drops what is queued: its workers stay blocked, parked. Opening again is for tests, whose
-    // event loops may end with items being run.
+    // Drops what is queued, unrun: each worker learns it from its item and parks. Opening again is
+    // for tests, whose event loops may end with items being run.
     void Close(bool closed)
     {
         std::lock_guard guard(lock_);
         closed_ = closed;
-        for (HandOver* item = head_; item; item = item->next)
-            if (item->worker) item->worker->parked.store(true, std::memory_order_release);
+        for (HandOver* item = head_; item;) {
+            HandOver* const next = item->next;
+            item->dropped = true;
+            item->done.Set();  // the item is gone once its worker sees this
+            item = next;
+        }
         head_ = nullptr;
         tail_ = &head_;
         queued_ = 0;
@@ -231,16 +238,22 @@ bool RunQueued()
 }
 
 // Within a burst: waits until an item is queued or `until` has passed; true if one is queued.
+// The word changes for more than new items (a worker's late notice of an item already run, a
+// thread's end), and a sleep may end early: neither ends the wait.
 bool WaitForItem(Clock::time_point until)
 {
     HandOvers& the = The();
-    const std::uint32_t seen = the.wakeUp.Word();
+    std::uint32_t seen = the.wakeUp.Word();
     if (the.queue.Queued() != 0) return true;
-    if (serving.watch.For([&] { return the.wakeUp.WordChangedSince(seen); }, until))
-        return the.queue.Queued() != 0;
-    const Clock::time_point now = Clock::now();
-    if (now < until) the.wakeUp.SleepOnWord(seen, Microseconds(until - now));
-    serving.watch.Slept();
+    const bool watched = serving.watch.For([&] { return the.wakeUp.WordChangedSince(seen); }, until);
+    for (;;) {
+        seen = the.wakeUp.Word();
+        if (the.queue.Queued() != 0) break;
+        const Clock::time_point now = Clock::now();
+        if (now >= until) break;
+        the.wakeUp.SleepOnWord(seen, Microseconds(until - now));
+    }
+    if (!watched) serving.watch.Slept();
     return the.queue.Queued() != 0;
 }
 
@@ -257,19 +270,16 @@ thread_local HandOverWorker* currentWorker = nullptr;
 // workers: 13.6 us a wake-up on the stack, 0.02 us apart.
 thread_local sys::Signal stepDone;
 
-// Dropped by the end of the loop, which has said so in the worker's record already.
-[[noreturn]] void StayBlocked(HandOver& item)
-{
-    for (;;) item.done.Wait();  // never set
-}
-
-// Blocked for good: the event loop has ended before this worker's item could be queued. Once
-// "parked" is seen, the worker's record may be gone: nothing here touches it again.
+// Blocked for good: the event loop has ended before this worker's item could be queued, or it
+// dropped the item. Once "parked" is seen, the worker's record may be gone and the platform may be
+// torn down: nothing here touches either again. The wait is for a step that never comes.
 [[noreturn]] void Park(HandOver& item)
 {
-    if (item.worker) item.worker->parked.store(true, std::memory_order_release);
-    The().wakeUp.Notify();
-    StayBlocked(item);
+    HandOverWorker* const worker = item.worker;
+    stepDone.Reset();  // set by the drop, if it was that; nobody sets it again
+    if (worker) worker->parked.store(true, std::memory_order_release);
+    The().wakeUp.Notify();  // a main thread waiting for this worker learns of it
+    for (;;) stepDone.Wait();
 }
 
 void AwaitStep(HandOver& item, bool alone, bool wakeUpRefused)
@@ -285,7 +295,6 @@ void AwaitStep(HandOver& item, bool alone, bool wakeUpRefused)
     // unseen, or its poster may have stalled.
     Clock::duration check = wakeUpRefused ? Clock::duration(policy::kWakeRetry) : policy::FirstWakeCheck(lastWait);
     while (!item.done.WaitFor(Microseconds(check))) {
-        if (the.queue.Closed()) StayBlocked(item);
         the.wakeUp.Check();
         check = policy::NextWakeCheck(check);
     }
@@ -318,6 +327,7 @@ void SynchronizeCall(void (*run)(void* context), void* context)
     }
     const bool refused = !the.wakeUp.Queued();
     AwaitStep(item, alone, refused);
+    if (item.dropped) Park(item);
     if (item.error) std::rethrow_exception(item.error);
 }
 

@@ -58,8 +58,8 @@ void ServeWakeUp(std::chrono::microseconds slice, std::chrono::microseconds ling
 // What the hand-over keeps of one worker thread; its TThread owns it. A worker's thread names its
 // record with SetCurrentWorker, so its hand-overs can be found.
 struct HandOverWorker {
-    // Set (and then NotifyMainThread called) once the worker is blocked for good in a hand-over
-    // that the ended event loop dropped.
+    // Set by the worker (which then wakes the main thread) once it is blocked for good in a
+    // hand-over that the ended event loop dropped or refused; from then on it touches nothing.
     std::atomic<bool> parked{false};
     bool withdrawn = false;  // guarded by the queue's lock: see WithdrawHandOvers
 };
@@ -76,7 +76,7 @@ void WithdrawHandOvers(HandOverWorker& worker);
 
 // Main thread: waits until `ended()` holds, serving the queue meanwhile as the event loop would,
 // so that a worker it waits for is never stuck behind its own hand-over. True once it holds;
-// false, at once, where it never will: the event loop has ended and the worker is parked.
+// false where it never will: the event loop has ended and the worker has parked.
 // Whatever `ended` watches must call NotifyMainThread when it changes.
 bool WaitServing(const std::function<bool()>& ended, const HandOverWorker& worker);
 
@@ -86,7 +86,8 @@ void NotifyMainThread();
 // --- The end -------------------------------------------------------------------------------------
 
 // Main thread, at the end of the event loop: drops whatever is still queued (unrun; its workers
-// stay blocked, parked) and accepts no more hand-overs (who calls Synchronize from now on parks).
+// learn it and park, blocked for good) and accepts no more hand-overs (who calls Synchronize from
+// now on parks).
 void CloseSynchronize();
 
 // Tests and benchmarks: undoes CloseSynchronize so another event loop can run in the process.

@@ -61,35 +61,6 @@ void LetGo(StepsThread* worker)
     EXPECT_THROW(worker->WaitFor(), tk::EThread) << "the worker did not park";
 }
 
-// Holds threads at a point until released.
-class Gate {
-public:
-    void Wait()
-    {
-        std::unique_lock guard(lock_);
-        waiting_ = true;
-        changed_.notify_all();
-        changed_.wait(guard, [this] { return open_; });
-    }
-    void AwaitWaiter()
-    {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [this] { return waiting_; });
-    }
-    void Open()
-    {
-        std::lock_guard guard(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool waiting_ = false;
-    bool open_ = false;
-};
-
 struct Fault {
     std::string label;
     std::function<void(fake::Backend&, tk::TApplication&)> run;
@@ -246,6 +217,41 @@ void AClaimerThatStalls(fake::Backend& backend, tk::TApplication& application)
     backend.beforeWakeUp = nullptr;
 }
 
+// The event loop ends while a worker is still posting its wake-up: the worker parks only once it
+// is done with the platform, and the main thread's wait for it ends only then. (A test's back end
+// is torn down right after; a worker still posting would write into it.)
+void AWorkerStillPostingParksOnlyWhenDone(fake::Backend& backend, tk::TApplication& application)
+{
+    Gate posting;
+    std::atomic<bool> first{true};
+    backend.beforeWakeUp = [&] {
+        if (first.exchange(false)) posting.Wait();
+    };
+    std::atomic<bool> waitEnded{false};
+    int postsWhenParked = -1;
+    bool done = false;
+    backend.Post([&] {  // inside a callback the main thread is away: a worker posts
+        std::unique_ptr<StepsThread> worker(StepsThread::Start(1));
+        posting.AwaitWaiter();
+        tk::CloseSynchronize();
+        // Lets the post go on once the main thread sleeps in its wait for the worker.
+        std::thread opener([&] {
+            const tk::WakeUp& wakeUp = tk::MainThreadWakeUp();
+            while (!waitEnded && !wakeUp.Sleeping()) std::this_thread::yield();
+            posting.Open();
+        });
+        EXPECT_THROW(worker->WaitFor(), tk::EThread);
+        postsWhenParked = backend.WakeUps();
+        waitEnded = true;
+        opener.join();
+        EXPECT_EQ(worker->ran, 0);
+        done = true;
+    });
+    RunLoopUntil(application, [&] { return done; });
+    EXPECT_EQ(postsWhenParked, 1) << "the worker was taken as parked while it still posted";
+    backend.beforeWakeUp = nullptr;
+}
+
 // The system refuses to resume a new thread: the error comes from Create, and releasing the
 // half-made thread waits for nothing that cannot end.
 void ResumeFails(fake::Backend& backend, int refusals)
@@ -270,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"TheMainThreadsOwnRefusedPostIsMadeGood", TheMainThreadsOwnPostRefused},
                       Fault{"AWakeUpRemovedUnseenIsMadeGood", AWakeUpRemovedUnseen},
                       Fault{"AClaimerThatStallsIsTakenOver", AClaimerThatStalls},
+                      Fault{"AWorkerStillPostingParksOnlyWhenDone", AWorkerStillPostingParksOnlyWhenDone},
                       Fault{"AFailedResumeOnceLetsTheThreadEndUnrun",
                             [](fake::Backend& backend, tk::TApplication&) { ResumeFails(backend, 1); }},
                       Fault{"AFailedResumeForGoodLeavesNothingToWaitFor",

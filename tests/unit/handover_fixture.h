@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,6 +60,35 @@ inline void StopCounting(tk::TThread& worker)
         std::this_thread::yield();
     }
 }
+
+// Holds threads at a point until released.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock guard(lock_);
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return open_; });
+    }
+    void AwaitWaiter()
+    {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return waiting_; });
+    }
+    void Open()
+    {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool waiting_ = false;
+    bool open_ = false;
+};
 
 class HandOverTest : public ::testing::Test {
 protected:

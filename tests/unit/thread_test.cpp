@@ -252,17 +252,19 @@ TEST_F(HandOverTest, WhileWorkersCountTimersAreTakenNowAndThen)
     EXPECT_EQ(backend.sleepsRightAfterTimersLeft, 0);
 }
 
-// A worker that takes a while between its two hand-overs, as a worker computing its next value.
+// A worker that takes a while between its two hand-overs, as a worker computing its next value:
+// it goes on once `pause` opens.
 class PausingThread : public tk::TThread {
 public:
     using TThread::TThread;
     std::atomic<int> ran{0};
+    Gate pause;
 
 protected:
     void Execute() override
     {
         Synchronize(&PausingThread::Step);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pause.Wait();
         Synchronize(&PausingThread::Step);
     }
 
@@ -279,8 +281,17 @@ TEST_F(HandOverTest, ABurstBegunRightAfterAHandOverWaitsForTheNextOne)
     using std::chrono::microseconds;
     std::unique_ptr<PausingThread> worker(tk::TThread::Create<PausingThread>(false));
     while (worker->ran == 0) tk::ServeBurst(microseconds{1000}, microseconds{0});
-    // Nothing is queued now; the next hand-over comes 20 ms after the first.
-    EXPECT_TRUE(tk::ServeBurst(microseconds{10'000'000}, microseconds{300'000}));
+    // Nothing is queued now. The worker hands over its next step once the burst sleeps for it.
+    std::atomic<bool> burstEnded{false};
+    std::thread resume([&] {
+        const tk::WakeUp& wakeUp = tk::MainThreadWakeUp();
+        while (!burstEnded && !wakeUp.Sleeping()) std::this_thread::yield();
+        worker->pause.Open();
+    });
+    // (The burst ends at its slice's end, a second after it began, whatever comes after.)
+    EXPECT_TRUE(tk::ServeBurst(microseconds{1'000'000}, microseconds{1'000'000}));
+    burstEnded = true;
+    resume.join();
     EXPECT_EQ(worker->ran, 2);
     worker->WaitFor();
 
@@ -296,6 +307,7 @@ public:
     using TThread::TThread;
     static inline std::vector<int> stepMicroseconds;
     std::atomic<int> returnedEarly{0};
+    std::size_t stepsRun = 0;  // main thread
 
 protected:
     void Execute() override
@@ -315,6 +327,7 @@ private:
         while (std::chrono::steady_clock::now() < until) {
         }
         finished_ = true;
+        ++stepsRun;
     }
     int current_ = 0;
     std::atomic<bool> finished_{false};
@@ -332,7 +345,8 @@ TEST_F(HandOverTest, EveryWaitLastsUntilItsStepHasRunWhateverTheStepsBefore)
     add(20, 2000);   // and longer again
     for (int i = 0; i < 300; ++i) steps.push_back(i % 7 == 0 ? 1500 : 200);  // scattered
     std::unique_ptr<TimedStepsThread> worker(tk::TThread::Create<TimedStepsThread>(false));
-    RunLoopUntil(application, [&] { return worker->Finished(); });
+    // The loop waits for hand-overs; the worker's end posts nothing, so wait for that separately.
+    RunLoopUntil(application, [&] { return worker->stepsRun == steps.size(); });
     worker->WaitFor();
     EXPECT_EQ(worker->returnedEarly, 0);
 }
