@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 namespace {
@@ -373,12 +374,16 @@ class FormcTool : public testing::Test {
 protected:
     void SetUp() override
     {
+        // A directory of this run's own: the same test of another build tree may run beside it.
         const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-        dir_ = std::filesystem::path(testing::TempDir()) / ("formc_" + test);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        std::string pattern = (std::filesystem::path(testing::TempDir()) / ("formc_" + test + "_XXXXXX")).string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "cannot make a directory like " << pattern;
+        dir_ = pattern;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override
+    {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
 
     std::string Write(const std::string& name, const std::string& text)
     {
