@@ -89,8 +89,13 @@ inline unsigned Processors()
 // returns false the caller sleeps and then says Slept().
 //
 // On one processor it never watches: the awaited thread cannot run meanwhile. Elsewhere it
-// watches for up to four times the average of the recent waits that were short enough to watch,
-// never longer than `longest`. A watch that ended in a sleep counts as a miss: the wait was
+// watches for four times the average of the recent waits that were short enough to watch, never
+// longer than `longest` and never shorter than half of it. (Without that floor, where waits are a
+// few microseconds, as a text write on Linux is, the watch shrank to a few microseconds too, and
+// each time the other side came back late from a sleep of its own it missed, slept, and made that
+// side's next wait long enough to sleep as well: on GTK 3, on two processors, a worker and the main
+// thread then slept 1,300-8,100 and 700-2,600 times in 65535 steps, against 630-1,400 and 80-340
+// with the floor.) A watch that ended in a sleep counts as a miss: the wait was
 // longer than watching can pay for, or the watch itself stood in the way of the awaited thread
 // (no processor to spare, as where other programs keep them busy). After the n-th miss in a row
 // the next 2^n - 1 waits (up to 1023) sleep at once, and the one after that watches again. So
@@ -151,10 +156,9 @@ private:
     void Learn(Clock::duration took)
     {
         average_ += (took - average_) / 8;
-        budget_ = std::clamp(average_ * 4, Clock::duration(kShortest), longest_);
+        budget_ = std::clamp(average_ * 4, longest_ / 2, longest_);
     }
 
-    static constexpr microseconds kShortest{2};
     Clock::duration longest_;
     Clock::duration budget_;
     Clock::duration average_{};
