@@ -111,6 +111,16 @@ class CountingTest(harness.SessionTest):
         print(f"\n{what}: the program ended {time.monotonic() - start:.2f} s after the close")
         self.assertEqual(code, 0, f"exit code after {what}")
 
+    def record_typing(self):
+        """Has the box record what it takes (probe/fontspy.h), once per program. Recording runs a
+        thread of the probe's inside the program; under Wine the program's own threads must let
+        that thread in, and once, while one worker counted, it was not let in for over a minute.
+        So where the test allows it, it is done before the count starts."""
+        program = (self.window["pid"], self.box["hwnd"])
+        if getattr(self, "_recording", None) != program:
+            self.session.probe.record_typing(self.box["hwnd"])
+            self._recording = program
+
     def type_into_box(self, letters):
         """Types `letters` into the box, which has the focus, while workers rewrite it, and waits
         until the box has taken them all. The box's own record of what it took is read (see
@@ -118,7 +128,7 @@ class CountingTest(harness.SessionTest):
         the box from outside all the time would hold up the very input waited for. Returns the
         box's text right after the last letter."""
         probe = self.session.probe
-        probe.record_typing(self.box["hwnd"])
+        self.record_typing()
         before = probe.typing(self.box["hwnd"])["chars"]
         self.session.type_text(letters)
         record = self.wait_for(lambda: (lambda r: r["chars"] >= before + len(letters) and r)(probe.typing(self.box["hwnd"])),
@@ -228,6 +238,7 @@ class TypedTextOverwritten(CountingTest):
         self.counts(answer["texts"][1:], "the texts after the click")
 
     def test_text_typed_while_a_count_runs_is_replaced_by_the_next_count(self):
+        self.record_typing()
         answer = self.watch_while(lambda: self.session.click_centre(self.button), WAIT, above=100)
         self.assertTrue(answer["reached"], "the count runs")
         self.session.click_centre(self.box)
