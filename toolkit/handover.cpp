@@ -270,12 +270,11 @@ thread_local HandOverWorker* currentWorker = nullptr;
 // workers: 13.6 us a wake-up on the stack, 0.02 us apart.
 thread_local sys::Signal stepDone;
 
-// Blocked for good: the event loop has ended before this worker's item could be queued, or it
-// dropped the item. Once "parked" is seen, the worker's record may be gone and the platform may be
+// Blocked for good: the event loop has ended before this worker's item could be queued, or its
+// end dropped the item. `worker`: the thread's record, if any. Once "parked" is seen, the worker's record may be gone and the platform may be
 // torn down: nothing here touches either again. The wait is for a step that never comes.
-[[noreturn]] void Park(HandOver& item)
+[[noreturn]] void Park(HandOverWorker* worker)
 {
-    HandOverWorker* const worker = item.worker;
     stepDone.Reset();  // set by the drop, if it was that; nobody sets it again
     if (worker) worker->parked.store(true, std::memory_order_release);
     The().wakeUp.Notify();  // a main thread waiting for this worker learns of it
@@ -321,13 +320,13 @@ void SynchronizeCall(void (*run)(void* context), void* context)
     case HandOverQueue::Pushed::Queued:
         break;
     case HandOverQueue::Pushed::Closed:
-        Park(item);
+        Park(item.worker);
     case HandOverQueue::Pushed::Withdrawn:
         throw EThread(kWithdrawn);
     }
     const bool refused = !the.wakeUp.Queued();
     AwaitStep(item, alone, refused);
-    if (item.dropped) Park(item);
+    if (item.dropped) Park(item.worker);
     if (item.error) std::rethrow_exception(item.error);
 }
 

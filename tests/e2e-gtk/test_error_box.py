@@ -5,7 +5,7 @@ leaves the window usable and no worker behind; Cancel ends the program with exit
 
 import unittest
 
-from harness import WAIT, Counting, Session, ThreadLimit, main, text_of, wait_for
+from harness import WAIT, Counting, Session, ThreadLimit, main, text_of, wait_for, walk
 import pyatspi
 
 MESSAGE = ("Thread creation error: Resource temporarily unavailable.\n\n"
@@ -21,9 +21,9 @@ class ThreadRefused(unittest.TestCase):
         s.click(button)
         box = s.find((pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG), timeout=WAIT)
         self.assertEqual(box.name, "potoki")
-        labels = [a for a in _walk(box) if a.getRole() == pyatspi.ROLE_LABEL]
+        labels = [a for a in walk(box) if a.getRole() == pyatspi.ROLE_LABEL]
         self.assertIn(MESSAGE, [text_of(label) for label in labels])
-        buttons = {a.name: a for a in _walk(box) if a.getRole() == pyatspi.ROLE_PUSH_BUTTON}
+        buttons = {a.name: a for a in walk(box) if a.getRole() == pyatspi.ROLE_PUSH_BUTTON}
         self.assertEqual(sorted(buttons), ["Cancel", "OK"])
         self.assertTrue(box.getState().contains(pyatspi.STATE_MODAL))
         return box, buttons
@@ -58,13 +58,6 @@ class ThreadRefused(unittest.TestCase):
                 self.assertEqual(s.wait_exit(), 0)
             finally:
                 limit.remove()
-
-
-def _walk(accessible):
-    yield accessible
-    for child in accessible:
-        if child is not None:
-            yield from _walk(child)
 
 
 def _showing(accessible):
