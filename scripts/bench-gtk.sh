@@ -2,8 +2,8 @@
 # Usage: scripts/bench-gtk.sh [--help] [--runs N] [--cpus N|LIST|RANGE]... [--cases LIST] [--ping] [--out FILE]
 #
 # The benchmarks of the program on its GTK back end (bench/gtk). Not part of the test suite.
-# Builds the linux preset's program and bench/gtk's programs (build/linux), then, in a private
-# Xvfb and session bus (tests/e2e-gtk/xsession.py: no window manager, the accessibility bus
+# Installs what it needs first (scripts/deps.sh --bench-gtk). Builds the linux preset's program
+# and bench/gtk's programs (build/linux), then, in a private Xvfb and session bus (tests/e2e-gtk/xsession.py: no window manager, the accessibility bus
 # started as a desktop has it), runs rounds of the cases, each run a process of its own, clicked
 # for real on "Старт потока" (bench/gtk/session.py):
 #   write   the GTK write floor: a bare GTK 3 program's main thread alone writes 1..65535 with
@@ -28,6 +28,7 @@
 #   --ping       while a GTK program counts, ask it for the box's text through AT-SPI every 20 ms
 #                (a D-Bus call its main thread answers from its loop): its answer time's p99
 #   --out FILE   where the runs go (appended: remove it for a fresh start)
+#   --help       prints this and exits
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -61,11 +62,13 @@ done
 [[ $runs =~ ^[0-9]+$ && $runs -gt 0 ]] || usage
 [[ ${#cpus[@]} -gt 0 ]] || cpus=(all)
 
+mkdir -p build
+scripts/deps.sh --bench-gtk
 if [[ ,$cases, == *,qt1,* ]] && ! pkg-config --exists Qt5Widgets 2>/dev/null; then
   echo "bench-gtk.sh: the Qt peer needs qtbase5-dev: scripts/deps.sh --bench-gtk" >&2
   exit 1
 fi
-cmake --preset linux >/dev/null
+cmake --preset linux -DPOTOKI_REQUIRE_TESTS=OFF >/dev/null
 cmake --build build/linux -j 6 --target potoki gtk_floor set_text_probe $([[ ,$cases, == *,qt1,* ]] && echo qt_peer) >/dev/null
 
 mkdir -p "$(dirname "$out")"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/fuzz.sh [SECONDS [WORKERS [LIBFUZZER_FLAG...]]]
+# Usage: scripts/fuzz.sh [SECONDS [WORKERS [LIBFUZZER_FLAG...]]] | --help
 #
 # A long campaign of the stream fuzzer (tests/fuzz/tpf0_fuzz.cpp): builds the preset fuzz (with
 # the build preset's job count, or $JOBS if set), then runs libFuzzer in fork mode with WORKERS
@@ -12,14 +12,17 @@
 #
 # A finding, once fixed, is kept as a stream fixture in tests/unit/fixtures/ (with a unit test
 # that reads it), so that every test run replays it.
+#
+#   --help   prints this and exits.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+[[ ${1:-} != --help && ${1:-} != -h ]] || { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0; }
 seconds=${1:-600}
 workers=${2:-${JOBS:-8}}
 [[ $seconds =~ ^[0-9]+$ && $workers =~ ^[0-9]+$ && $workers -ge 1 ]] || {
-  echo "usage: $0 [SECONDS [WORKERS [LIBFUZZER_FLAG...]]]" >&2
+  sed -n '2p' "$0" | sed 's/^# //' >&2
   exit 2
 }
 

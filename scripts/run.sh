@@ -1,34 +1,40 @@
 #!/usr/bin/env bash
-# Usage: scripts/run.sh [--windows] [--screenshot] [--dpi N]
+# Usage: scripts/run.sh [--windows] [--screenshot] [--dpi N] [--help]
 #
 # By default builds the native program, build/linux/potoki (the linux preset, on GTK 3), and runs
 # it, installing only what that needs first (scripts/deps.sh --linux: the compiler, CMake, GTK's
-# development files, the fonts). With a display ($DISPLAY) the window opens there; without one
-# the program runs in a private Xvfb display, and a picture of its window goes to
-# build/screenshot.png.
+# development files, the fonts; without a display also Xvfb and the X tools, --xvfb). With a
+# display ($DISPLAY) the window opens there; without one the program runs in a private Xvfb
+# display, and a picture of its window goes to build/screenshot.png.
 #
-# --windows: builds the Windows program instead (only the program, and the test probe where a
-# screenshot is taken) and runs it under Wine, in a Wine prefix of its own under build/ (not
-# ~/.wine). Installs what the machine lacks first (scripts/deps.sh).
-#   With a display ($DISPLAY) the window opens there; the script ends when it is closed.
-#   Without one the program runs in a private Xvfb display instead: once its window is up, a
-#   screenshot goes to build/screenshot.png and the program is closed again.
-#   --screenshot: makes docs/screenshot.png, the README's picture, in a private Xvfb display: the
-#   window after a click on its button, while the box shows the count on its way to 65535.
-#   --dpi N: as if the screen had N DPI (96 is 100 %, 144 is 150 %, 192 is 200 %), in a Wine prefix
-#   of its own for that DPI; with --screenshot the picture is docs/screenshot-Ndpi.png.
-# Jobs: the win32 build preset's count, or $JOBS if set.
+#   --windows     builds the Windows program instead (only the program, and the test probe where
+#                 a screenshot is taken) and runs it under Wine, in a Wine prefix of its own under
+#                 build/ (not ~/.wine). Installs what the machine lacks first (scripts/deps.sh).
+#                 With a display ($DISPLAY) the window opens there; the script ends when it is
+#                 closed. Without one the program runs in a private Xvfb display instead: once its
+#                 window is up, a screenshot goes to build/screenshot.png and the program is closed
+#                 again.
+#   --screenshot  (Windows program) makes docs/screenshot.png, the README's picture, in a private
+#                 Xvfb display: the window after a click on its button, while the box shows the
+#                 count on its way to 65535.
+#   --dpi N       (Windows program) as if the screen had N DPI (96 is 100 %, 144 is 150 %, 192 is
+#                 200 %), in a Wine prefix of its own for that DPI; with --screenshot the picture
+#                 is docs/screenshot-Ndpi.png.
+#   --help        prints this and exits.
+# Jobs: the build preset's count, or $JOBS if set.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 usage() { sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2; }
+help() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0; }
 picture=
 windows=
 dpi=
 shot=
 while [[ $# -gt 0 ]]; do
   case $1 in
+    --help|-h) help ;;
     --windows) windows=yes ;;
     --screenshot) shot=1; windows=yes ;;
     --dpi) [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || usage; dpi=$2; windows=yes; shift ;;
@@ -45,6 +51,15 @@ fi
 suffix=${dpi:+-dpi$dpi}
 dpi_option=(${dpi:+--dpi=$dpi})
 screen=$((1024 * ${dpi:-96} / 96))x$((768 * ${dpi:-96} / 96))
+# The closing hint without a display: the same command, where a display is set.
+see_window() {
+  local command=scripts/run.sh${windows:+ --windows}${dpi:+ --dpi $dpi}
+  cat >&2 <<EOM
+run.sh: done. The window's picture is $picture (the program ran without a display and was
+        closed again). To see and use the window itself, run $command where a display
+        is set (\$DISPLAY: a desktop session, or ssh -X). Next: scripts/test.sh runs every test.
+EOM
+}
 
 if [[ -z $windows ]]; then
   # The native program.
@@ -52,7 +67,9 @@ if [[ -z $windows ]]; then
   scripts/deps.sh --linux ${picture:+--xvfb}
   echo "run.sh: configuring and building potoki (preset linux; output in build/run-build.log)" >&2
   start=$SECONDS
-  { cmake --preset linux && cmake --build --preset linux --target potoki ${JOBS:+-j "$JOBS"}; } \
+  # Only the program: the tree's tests are left out where their tools are missing (deps.sh
+  # --linux-tests installs those).
+  { cmake --preset linux -DPOTOKI_REQUIRE_TESTS=OFF && cmake --build --preset linux --target potoki ${JOBS:+-j "$JOBS"}; } \
     >build/run-build.log 2>&1 || { tail -n 40 build/run-build.log >&2; echo "run.sh: the build failed (build/run-build.log)" >&2; exit 1; }
   echo "run.sh: built build/linux/potoki in $((SECONDS - start)) s" >&2
   if [[ -z $picture ]]; then
@@ -71,11 +88,7 @@ if [[ -z $windows ]]; then
     import -window root -crop 233x138+349+262 "$0"; status=$?
     kill "$pid"; exit "$status"' "$picture" >build/run.log 2>&1 ||
     { echo "run.sh: the program did not run as it should (its output: build/run.log)" >&2; exit 1; }
-  cat >&2 <<EOM
-run.sh: done. The window's picture is $picture (the program ran without a display and was
-        closed again). To see and use the window itself, run scripts/run.sh where a display is
-        set (\$DISPLAY: a desktop session, or ssh -X). Next: scripts/test.sh runs every test.
-EOM
+  see_window
   exit 0
 fi
 
@@ -118,11 +131,7 @@ if [[ $status -ne 0 ]]; then
   exit "$status"
 fi
 if [[ $picture == build/* ]]; then
-  cat >&2 <<EOM
-run.sh: done. The window's picture is $picture (the program ran without a display and was
-        closed again). To see and use the window itself, run scripts/run.sh where a display is
-        set (\$DISPLAY: a desktop session, or ssh -X). Next: scripts/test.sh runs every test.
-EOM
+  see_window
 else
   echo "run.sh: done: $picture shows the window mid-count." >&2
 fi

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/test.sh
+# Usage: scripts/test.sh [--help]
 #
 # Builds the presets native, win32 and win64, the sanitizer trees (native-asan, native-tsan) and
 # the fuzzing tree (fuzz) and the native program's tree (linux), then runs the tests of every tree in one ctest run: the unit tests, the
@@ -15,11 +15,18 @@
 #
 # Jobs: each build takes its preset's job count, the test run 8 tests at a time (the presets' most);
 # $JOBS, if set, replaces both.
+#
+#   --help   prints this and exits.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-[[ $# -eq 0 ]] || { sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2; }
+case ${1:-} in
+  '') ;;
+  --help|-h) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0 ;;
+  *) sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2 ;;
+esac
+[[ $# -le 1 ]] || { sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2; }
 
 # The build trees whose tests run, each build/<preset>.
 trees=(native win32 win64 native-asan native-tsan fuzz linux)
@@ -57,8 +64,11 @@ cleanup() {
 trap cleanup EXIT
 
 # Configuring says little worth reading unless it fails: its output goes to build/<preset>-configure.log.
+# The linux tree leaves out a group of tests whose tools are missing; here that is an error.
 configure() {
-  cmake --preset "$1" >"build/$1-configure.log" 2>&1 || { cat "build/$1-configure.log" >&2; return 1; }
+  local options=()
+  [[ $1 != linux ]] || options=(-DPOTOKI_REQUIRE_TESTS=ON)
+  cmake --preset "$1" "${options[@]}" >"build/$1-configure.log" 2>&1 || { cat "build/$1-configure.log" >&2; return 1; }
 }
 for preset in "${trees[@]}"; do
   stage "configure $preset" configure "$preset"

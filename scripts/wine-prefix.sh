@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/wine-prefix.sh DIR [--xvfb] [--win64] [--dpi=N] | DIR --copy-of BASE [--dpi=N]
+# Usage: scripts/wine-prefix.sh DIR [--xvfb] [--win64] [--dpi=N] | DIR --copy-of BASE [--dpi=N] | --help
 #
 # Creates or updates the Wine prefix DIR for running and testing potoki, a 32-bit one, or with
 # --win64 a 64-bit one (it runs the 64-bit build; wine64 must be installed):
@@ -24,10 +24,13 @@
 # which Wine rewrites in place, through a hard link too. DIR's Wine server, if one still runs,
 # is ended first. BASE and DIR must be on one file system (else DIR is a full copy). With --dpi=N
 # the copy's screen has N DPI, BASE's whatever it had (a second or two more).
+#
+# --help prints this and exits.
 set -euo pipefail
 
-usage() { echo "usage: $0 DIR [--xvfb] [--win64] [--dpi=N] | DIR --copy-of BASE [--dpi=N]" >&2; exit 2; }
-[[ $# -ge 1 && $# -le 4 ]] || usage
+usage() { sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2; }
+[[ ${1:-} != --help && ${1:-} != -h ]] || { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0; }
+[[ $# -ge 1 && $# -le 4 && $1 != -* ]] || usage
 dir=$1
 shift
 mode=desktop

@@ -19,6 +19,9 @@ import sys
 import tempfile
 
 SCREEN = "1280x1024x24"
+# dbus-daemon without its complaint, as root in a container, that it may not raise its limit of
+# open files (see there).
+BUS_DAEMON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session-bus.sh")
 
 
 def start_xvfb():
@@ -56,7 +59,7 @@ def main(argv):
     try:
         if display:
             server, env["DISPLAY"] = start_xvfb()
-        return subprocess.call(["dbus-run-session", "--", *argv], env=env)
+        return subprocess.call(["dbus-run-session", f"--dbus-daemon={BUS_DAEMON}", "--", *argv], env=env)
     finally:
         if server:
             server.terminate()
