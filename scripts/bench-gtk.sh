@@ -50,11 +50,11 @@ ping=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --help|-h) help ;;
-    --runs) runs=${2:?}; shift ;;
-    --cpus) cpus+=("${2:?}"); shift ;;
-    --cases) cases=${2:?}; shift ;;
+    --runs) runs=${2:-$(usage)}; shift ;;
+    --cpus) cpus+=("${2:-$(usage)}"); shift ;;
+    --cases) cases=${2:-$(usage)}; shift ;;
     --ping) ping=(--ping) ;;
-    --out) out=${2:?}; shift ;;
+    --out) out=${2:-$(usage)}; shift ;;
     *) usage ;;
   esac
   shift

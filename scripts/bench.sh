@@ -87,14 +87,14 @@ while [[ $# -gt 0 ]]; do
   case $1 in
     --help | -h) help ;;
     --quick) quick=true ;;
-    --runs) runs=${2:?}; shift ;;
-    --runs16) runs16=${2:?}; shift ;;
-    --cases) cases=${2:?}; shift ;;
-    --cpus) cpus=${2:?}; shift ;;
-    --focus) focus=(--focus "${2:?}"); shift ;;
-    --window) window=${2:?}; shift ;;
-    --starts) starts=${2:?}; shift ;;
-    --pictures) pictures=${2:?}; shift ;;
+    --runs) runs=${2:-$(usage)}; shift ;;
+    --runs16) runs16=${2:-$(usage)}; shift ;;
+    --cases) cases=${2:-$(usage)}; shift ;;
+    --cpus) cpus=${2:-$(usage)}; shift ;;
+    --focus) focus=(--focus "${2:-$(usage)}"); shift ;;
+    --window) window=${2:-$(usage)}; shift ;;
+    --starts) starts=${2:-$(usage)}; shift ;;
+    --pictures) pictures=${2:-$(usage)}; shift ;;
     *) usage ;;
   esac
   shift

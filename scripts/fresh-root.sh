@@ -8,7 +8,7 @@
 # into it (/root/potoki; what is not committed is not there) and runs the README's commands there,
 # one after the other in the README's order, as root in a chroot with /proc, /dev, /dev/pts and
 # /sys mounted (unmounted again at the end, whatever happens) and no display. Each command's output
-# is shown as it comes and kept in build/fresh-root-logs/NAME.log; after it come its exit status,
+# is shown as it comes and kept in build/fresh-root-logs/ROOT/NAME.log; after it come its exit status,
 # how long it took, how many lines it printed, how many packages it installed, their download
 # (the archives apt fetched) and the disk it took: the packages' own size as dpkg counts it, and
 # the root's growth in all (build/ included). A table of all the commands ends the run.
@@ -20,6 +20,8 @@
 #            && ctest --preset linux
 #   windows  scripts/run.sh --windows
 #   test     scripts/test.sh
+# and, only when named: dry-run, scripts/deps.sh --dry-run (what it says it would install, to
+# compare with what windows or test then install).
 # $JOBS, if set, goes into the root with them (the scripts' job count).
 #
 #   --only NAMES   only these commands, comma-separated, in the order given (--only test,
@@ -42,6 +44,7 @@ declare -A commands=(
   [linux]="scripts/deps.sh --linux-tests && cmake --preset linux && cmake --build --preset linux && ctest --preset linux"
   [windows]="scripts/run.sh --windows"
   [test]="scripts/test.sh"
+  [dry-run]="scripts/deps.sh --dry-run"
 )
 only=run,linux,windows,test
 root=$source/build/fresh-root
@@ -65,7 +68,7 @@ done
 IFS=, read -r -a names <<<"$only"
 [[ ${#names[@]} -gt 0 ]] || usage
 for name in "${names[@]}"; do
-  [[ -n ${commands[$name]:-} ]] || { echo "fresh-root.sh: no command '$name' (run, linux, windows, test)" >&2; exit 2; }
+  [[ -n ${commands[$name]:-} ]] || { echo "fresh-root.sh: no command '$name' (run, linux, windows, test, dry-run)" >&2; exit 2; }
 done
 if [[ $(id -u) -ne 0 ]]; then
   echo "fresh-root.sh: makes and enters a chroot: run it as root" >&2
@@ -73,7 +76,7 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 mkdir -p "$(dirname "$root")"
 root=$(cd "$(dirname "$root")" && pwd)/$(basename "$root")
-logs=$source/build/fresh-root-logs
+logs=$source/build/fresh-root-logs/$(basename "$root")
 mkdir -p "$logs"
 say() { echo "fresh-root.sh: $*" >&2; }
 

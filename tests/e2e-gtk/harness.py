@@ -69,8 +69,10 @@ def walk(accessible):
 
 
 def text_of(accessible):
-    text = accessible.queryText()
-    return text.getText(0, text.characterCount)
+    """The whole text in one call (to the end: -1), so that a text changing meanwhile comes whole,
+    as it was before or after the change. (Its length first and then that many characters cut a
+    count that grew a digit in between: "122" of "1223".)"""
+    return accessible.queryText().getText(0, -1)
 
 
 def extents(accessible, coords=pyatspi.WINDOW_COORDS):

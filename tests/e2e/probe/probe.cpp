@@ -402,13 +402,21 @@ std::wstring ClassOf(HWND h) {
     return buf;
 }
 
-// The text through WM_GETTEXT, as another program (or a screen reader) gets it.
+// The text through WM_GETTEXT, as another program (or a screen reader) gets it, each time in one
+// message, so that a text that changes meanwhile comes whole, as it was before or after the change.
+// (Its length first and then that many characters would cut a count that grew a digit in between.)
+// A text that fills the buffer may have been cut: it is read again into a larger one.
 std::wstring TextOf(HWND h) {
-    const LRESULT len = Send(h, WM_GETTEXTLENGTH, 0, 0, "WM_GETTEXTLENGTH");
-    std::wstring buf(static_cast<size_t>(len) + 1, L'\0');
-    const LRESULT got = Send(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()), "WM_GETTEXT");
-    buf.resize(static_cast<size_t>(got));
-    return buf;
+    constexpr size_t kLargest = size_t{1} << 24;
+    for (size_t size = 256;; size *= 4) {
+        std::wstring buf(size, L'\0');
+        const LRESULT got = Send(h, WM_GETTEXT, size, reinterpret_cast<LPARAM>(buf.data()), "WM_GETTEXT");
+        const size_t length = static_cast<size_t>(got) < size - 1 ? static_cast<size_t>(got) : size - 1;
+        if (length < size - 1 || size >= kLargest) {
+            buf.resize(length);
+            return buf;
+        }
+    }
 }
 
 DWORD ProcessOf(HWND h, DWORD* thread = nullptr) {
