@@ -43,8 +43,9 @@ help() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0;
 
 # The native program: built and started.
 program=(cmake make g++ pkg-config libgtk-3-dev fonts-liberation fonts-dejavu-core)
-# Its screenshot without a display: a private X server and session (tests/e2e-gtk/xsession.py).
-session=(python3 xvfb xauth dbus x11-utils imagemagick)
+# Its screenshot without a display: a private X server and session bus (tests/e2e-gtk/xsession.py),
+# xwininfo to see the window come, import to take its picture.
+session=(python3 xvfb dbus x11-utils imagemagick)
 # The linux tree's tests: the GTK back end's own (GoogleTest) and the end-to-end ones (AT-SPI,
 # real X input).
 linux_tests=(libgtest-dev at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib xdotool)
@@ -84,7 +85,7 @@ case $mode in
   bench) packages=("${everything[@]}" gnuplot-nox) ;;
   linux) packages=("${program[@]}"); [[ -z $xvfb ]] || packages+=("${session[@]}") ;;
   linux-tests) packages=("${program[@]}" "${session[@]}" "${linux_tests[@]}") ;;
-  bench-gtk) packages=("${program[@]}" python3 xvfb xauth dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  bench-gtk) packages=("${program[@]}" python3 xvfb dbus at-spi2-core python3-pyatspi gir1.2-atspi-2.0
                        xdotool gnuplot-nox qtbase5-dev) ;;
 esac
 
