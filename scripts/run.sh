@@ -56,8 +56,9 @@ see_window() {
   local command=scripts/run.sh${windows:+ --windows}${dpi:+ --dpi $dpi}
   cat >&2 <<EOM
 run.sh: done. The window's picture is $picture (the program ran without a display and was
-        closed again). To see and use the window itself, run $command where a display
-        is set (\$DISPLAY: a desktop session, or ssh -X). Next: scripts/test.sh runs every test.
+        closed again). To see and use the window itself, run
+        $command where a display is set (\$DISPLAY: a desktop session, or ssh -X).
+        Next: scripts/test.sh runs every test.
 EOM
 }
 
