@@ -182,4 +182,4 @@ if [[ ${#upgrades[@]} -gt 0 ]]; then
   echo "deps.sh: apt upgrades ${#upgrades[@]} installed packages with them (the new ones need their newer versions): ${upgrades[*]}" >&2
 fi
 quietly apt-get install -y -q --no-install-recommends "${missing[@]}"
-echo "deps.sh: done" >&2
+echo "deps.sh: done in $SECONDS s" >&2
