@@ -8,11 +8,12 @@
 # into it (/root/potoki; what is not committed is not there) and runs the README's commands there,
 # one after the other in the README's order, as root in a chroot with /proc, /dev, /dev/pts and
 # /sys mounted (unmounted again at the end, whatever happens) and no display. Each command's output
-# is shown as it comes and kept in build/fresh-root-logs/ROOT/NAME.log; after it come its exit status,
-# how long it took, how many lines it printed, how many packages it installed, their download
-# (the archives apt fetched) and the disk it took: the packages' own size as dpkg counts it, and
-# the root's growth in all (build/ included). A table of all the commands ends the run.
-# It downloads packages (several GB for all the commands): CI does not run it.
+# is shown as it comes and kept in build/fresh-root-logs/ROOT/NAME.log (ROOT: the root's
+# directory name); after it come its exit status, how long it took, how many lines it printed,
+# how many packages it installed, their download (the archives apt fetched) and the disk it took:
+# the packages' own size as dpkg counts it, and the root's growth in all (build/ included). A
+# table of all the commands ends the run. It downloads packages (several GB for all the
+# commands): CI does not run it.
 #
 # The commands, by name, in the README's order:
 #   run      scripts/run.sh
@@ -20,8 +21,10 @@
 #            && ctest --preset linux
 #   windows  scripts/run.sh --windows
 #   test     scripts/test.sh
-# and, only when named: dry-run, scripts/deps.sh --dry-run (what it says it would install, to
-# compare with what windows or test then install).
+# and, only when named:
+#   dry-run    scripts/deps.sh --dry-run (what it says it would install, to compare with what
+#              windows or test then install)
+#   bench-gtk  scripts/bench-gtk.sh --runs 1 --cases write,ours1,qt1 (one short round)
 # $JOBS, if set, goes into the root with them (the scripts' job count).
 #
 #   --only NAMES   only these commands, comma-separated, in the order given (--only test,
@@ -45,6 +48,7 @@ declare -A commands=(
   [windows]="scripts/run.sh --windows"
   [test]="scripts/test.sh"
   [dry-run]="scripts/deps.sh --dry-run"
+  [bench-gtk]="scripts/bench-gtk.sh --runs 1 --cases write,ours1,qt1"
 )
 only=run,linux,windows,test
 root=$source/build/fresh-root
@@ -68,7 +72,7 @@ done
 IFS=, read -r -a names <<<"$only"
 [[ ${#names[@]} -gt 0 ]] || usage
 for name in "${names[@]}"; do
-  [[ -n ${commands[$name]:-} ]] || { echo "fresh-root.sh: no command '$name' (run, linux, windows, test, dry-run)" >&2; exit 2; }
+  [[ -n ${commands[$name]:-} ]] || { echo "fresh-root.sh: no command '$name' (run, linux, windows, test, dry-run, bench-gtk)" >&2; exit 2; }
 done
 if [[ $(id -u) -ne 0 ]]; then
   echo "fresh-root.sh: makes and enters a chroot: run it as root" >&2
