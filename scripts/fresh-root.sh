@@ -115,7 +115,7 @@ still_mounted() { awk -v r="$root/" 'index($2 "/", r) == 1 { found = 1 } END { e
 finish() {
   local status=$?
   leave
-  if [[ -z $keep && -d $root && -z $reuse_failed ]]; then
+  if [[ -z $keep && -f $root/.potoki-fresh-root && -z $reuse_failed ]]; then
     if still_mounted; then
       say "something is still mounted under $root: not removing it"
     else
@@ -135,7 +135,7 @@ head=$(git -C "$source" rev-parse HEAD)
   say "note: the checkout has changes that are not committed; the root gets HEAD ($head) without them"
 prepare_start=$SECONDS
 if [[ -n $reuse ]]; then
-  if [[ ! -f $root/etc/debian_version || ! -d $root/root/potoki/.git ]]; then
+  if [[ ! -f $root/.potoki-fresh-root || ! -d $root/root/potoki/.git ]]; then
     reuse_failed=yes
     say "--reuse: $root holds no root made by this script"
     exit 1
@@ -147,12 +147,20 @@ else
     say "something is mounted under $root: not touching it"
     exit 1
   fi
+  # Only a root this script made (its mark) or an empty directory is made afresh.
+  if [[ -d $root && ! -f $root/.potoki-fresh-root && -n $(ls -A "$root") ]]; then
+    reuse_failed=yes
+    say "$root is not empty and not a root made by this script: not touching it"
+    exit 1
+  fi
   rm -rf --one-file-system "$root"
   if ! command -v debootstrap >/dev/null; then
     say "installing debootstrap"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap >/dev/null 2>&1 ||
       { apt-get update -q >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -q debootstrap >/dev/null; }
   fi
+  mkdir -p "$root"
+  touch "$root/.potoki-fresh-root"
   say "making a Debian 12 minbase root with git and ca-certificates in $root (debootstrap, from $mirror)"
   debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror" >"$logs/debootstrap.log" 2>&1 ||
     { tail -n 20 "$logs/debootstrap.log" >&2; say "debootstrap failed ($logs/debootstrap.log)"; exit 1; }
