@@ -98,7 +98,9 @@ public:
 };
 
 // An operating-system thread, created suspended. Destroying the object releases the handle; it
-// neither stops nor waits for the thread.
+// neither stops nor waits for the thread. The library waits for a thread (Wait) at most once, on
+// the thread that destroys the object right after; whoever else waits for a thread waits on the
+// library's own record of it, never on the system's handle.
 class OsThread {
 public:
     virtual ~OsThread() = default;
