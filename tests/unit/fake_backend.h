@@ -86,6 +86,8 @@ public:
     std::function<void()> beforeWakeUp;
     std::mutex& Lock() { return lock_; }  // to change these while threads run
     int resumesToRefuse = 0;  // that many OsThread::Resume calls fail as the system would
+    // What a label's TextExtent answers, from its text and font (unset: 0 x 0).
+    std::function<tk::Size(std::string_view text, const tk::FontRequest& font)> measureText;
 
     // --- what tests read ---
     std::vector<Window*> windows;  // live windows in creation order
@@ -153,6 +155,10 @@ public:
     void Hide() override { visible = false; }
     void PlaceAfter(tk::NativeWindow* previous) override;
     int Dpi() const override { return dpi; }
+    tk::Size TextExtent() const override
+    {
+        return params.kind == tk::WindowKind::Label && backend.measureText ? backend.measureText(text, font) : tk::Size{};
+    }
 
     // User actions, as the platform would report them.
     void Click() { params.events->NativeClick(); }
