@@ -94,6 +94,8 @@ public:
     // When set, runs on every new thread once it is resumed, before the library's entry: a test
     // can hold a thread there, as a system that starts it late.
     std::function<void()> beforeEntry;
+    // What a label's TextExtent answers, from its text and font (unset: 0 x 0).
+    std::function<tk::Size(std::string_view text, const tk::FontRequest& font)> measureText;
 
     // --- what tests read ---
     std::vector<Window*> windows;  // live windows in creation order
@@ -166,6 +168,10 @@ public:
     void Hide() override { visible = false; }
     void PlaceAfter(tk::NativeWindow* previous) override;
     int Dpi() const override { return dpi; }
+    tk::Size TextExtent() const override
+    {
+        return params.kind == tk::WindowKind::Label && backend.measureText ? backend.measureText(text, font) : tk::Size{};
+    }
 
     // User actions, as the platform would report them.
     void Click() { params.events->NativeClick(); }
