@@ -94,7 +94,8 @@ bool Gives(const std::vector<std::string>& arguments, std::string_view option)
 {
     std::fputs(line.c_str(), stream);
     std::fputc('\n', stream);
-    Halt(std::fflush(stream) == 0 ? code : 1);
+    const bool written = std::fflush(stream) == 0;
+    Halt(written || code != 0 ? code : 1);  // --version into a full disk has not answered
 }
 
 // The program's name in what it prints: argv[0]'s last part, as GLib names it (before the
@@ -127,7 +128,7 @@ void ParseCommandLine(const ApplicationInfo& info)
 {
     std::vector<std::string> arguments = ProcessArguments();
     if (arguments.empty()) arguments.push_back(ExecutableName());
-    Strv argv(g_new0(gchar*, arguments.size() + 1));
+    Strv argv(static_cast<gchar**>(g_malloc0_n(arguments.size() + 1, sizeof(gchar*))));
     for (std::size_t i = 0; i < arguments.size(); ++i) argv.get()[i] = g_strdup(arguments[i].c_str());
 
     gboolean version = FALSE;
