@@ -112,6 +112,12 @@ bool IsMainThread();
 bool Initialized();
 }  // namespace loop
 
+// --- The command line and the display (cmdline_gtk.cpp) ------------------------------------
+
+// Takes the program's command line (GTK's options, --help, --version) and opens the display, or
+// ends the program saying why not.
+void OpenDisplay();
+
 // --- Windows and controls (window_gtk.cpp, font_gtk.cpp) ------------------------------------
 
 std::unique_ptr<NativeWindow> CreateWindow(const WindowParams& params);

@@ -100,8 +100,7 @@ void Initialize(LoopEvents& loopEvents)
     events = &loopEvents;
     mainThread.store(std::this_thread::get_id(), std::memory_order_release);
     if (initialized) return;
-    if (!gtk_init_check(nullptr, nullptr))
-        throw Exception("Cannot open the display: GTK could not be initialised (is DISPLAY or WAYLAND_DISPLAY set?)");
+    OpenDisplay();  // the command line and the display (cmdline_gtk.cpp)
     wakeLater = NewWakeSource("potoki: wake-up later", G_PRIORITY_DEFAULT_IDLE);
     wakeNow.store(NewWakeSource("potoki: wake-up", G_PRIORITY_DEFAULT), std::memory_order_release);
     initialized = true;
