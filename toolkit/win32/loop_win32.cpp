@@ -102,10 +102,12 @@ bool MessageLoop::WakeMainThread()
 }
 
 // A timer's message comes only when no other message, input or painting is pending. Without
-// a timer the wake-up must still come: then as a message.
+// a timer the wake-up must still come: then as a message. Before the hidden window exists there
+// is nothing to set it on (a timer of no window would be the calling thread's own).
 bool MessageLoop::WakeMainThreadLater()
 {
-    return ::SetTimer(wakeTarget_, kWakeTimer, USER_TIMER_MINIMUM, nullptr) != 0 || WakeMainThread();
+    const HWND target = wakeTarget_.load(std::memory_order_acquire);
+    return target && (::SetTimer(target, kWakeTimer, USER_TIMER_MINIMUM, nullptr) != 0 || WakeMainThread());
 }
 
 void MessageLoop::PaintPending()
