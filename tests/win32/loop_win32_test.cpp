@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -258,10 +259,17 @@ struct TimerCase {
     TimerKind kind;
 };
 
+std::string Describe(const TimerCase& c)
+{
+    return std::to_string(c.workers) + "Workers" + (c.kind == TimerKind::Window ? "WindowTimer" : "TimerProc");
+}
 std::string CaseName(const ::testing::TestParamInfo<TimerCase>& info)
 {
-    return std::to_string(info.param.workers) + "Workers" +
-           (info.param.kind == TimerKind::Window ? "WindowTimer" : "TimerProc");
+    return Describe(info.param);
+}
+void PrintTo(const TimerCase& c, std::ostream* out)
+{
+    *out << Describe(c);
 }
 
 // A program's 50-ms timer, of a window of its own or with a callback of its own.
