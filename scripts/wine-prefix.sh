@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/wine-prefix.sh DIR [--xvfb] [--win64] [--dpi=N] | DIR --copy-of BASE [--dpi=N] | --help
+# Usage: scripts/wine-prefix.sh DIR [--xvfb] [--win64] [--dpi=N] | DIR --copy-of BASE [--dpi=N] [--arial-narrow=FACE] | --help
 #
 # Creates or updates the Wine prefix DIR for running and testing potoki, a 32-bit one, or with
 # --win64 a 64-bit one (it runs the 64-bit build; wine64 must be installed):
@@ -23,30 +23,36 @@
 # after wineboot) are hard links to BASE's; everything else is copied, the registry above all,
 # which Wine rewrites in place, through a hard link too. DIR's Wine server, if one still runs,
 # is ended first. BASE and DIR must be on one file system (else DIR is a full copy). With --dpi=N
-# the copy's screen has N DPI, BASE's whatever it had (a second or two more).
+# the copy's screen has N DPI, BASE's whatever it had (a second or two more). With
+# --arial-narrow=FACE the copy replaces "Arial Narrow" by FACE instead; with --arial-narrow=none
+# it replaces it by nothing, as a user's own prefix (the face is then missing, as on a plain
+# Windows).
 #
 # --help prints this and exits.
 set -euo pipefail
 
 usage() { sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2; }
 [[ ${1:-} != --help && ${1:-} != -h ]] || { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0; }
-[[ $# -ge 1 && $# -le 4 && $1 != -* ]] || usage
+[[ $# -ge 1 && $# -le 5 && $1 != -* ]] || usage
 dir=$1
 shift
 mode=desktop
 arch=win32
 dpi=
 base=
+narrow=
 while [[ $# -gt 0 ]]; do
   case $1 in
     --xvfb) mode=xvfb ;;
     --win64) arch=win64 ;;
     --dpi=[1-9]*) dpi=${1#--dpi=}; [[ $dpi =~ ^[0-9]+$ ]] || usage ;;
     --copy-of) [[ $# -ge 2 && $mode$arch == desktopwin32 ]] || usage; base=$2; shift ;;
+    --arial-narrow=?*) narrow=${1#--arial-narrow=} ;;
     *) usage ;;
   esac
   shift
 done
+[[ -z $narrow || -n $base ]] || usage
 mkdir -p "$dir"
 prefix=$(cd "$dir" && pwd)
 
@@ -87,14 +93,21 @@ if [[ -n $base ]]; then
      xargs -0r cp -p "${how[@]}" --parents -t "$new")
   (cd "$base" && find . -regextype posix-extended -type f ! -regex "$linked" -printf '%P\0' |
      xargs -0r cp -p --parents -t "$new")
-  echo "$(<"$base/$stamp_name") copy-of=$base${dpi:+ dpi=$dpi}" >"$new/$stamp_name"
+  echo "$(<"$base/$stamp_name") copy-of=$base${dpi:+ dpi=$dpi}${narrow:+ arial-narrow=$narrow}" >"$new/$stamp_name"
   rm -rf "$prefix"
   mv "$new" "$prefix"
-  if [[ -n $dpi ]]; then
+  if [[ -n $dpi$narrow ]]; then
     log=$prefix/.potoki-prefix.log
     export WINEPREFIX=$prefix
-    { wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f && wineserver -k && wineserver -w; } \
-      >"$log" 2>&1 || { echo "wine-prefix.sh: setting the DPI of $prefix failed; its output:" >&2; cat "$log" >&2; exit 1; }
+    {
+      if [[ -n $dpi ]]; then wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f; fi &&
+      if [[ $narrow == none ]]; then
+        wine reg delete 'HKCU\Software\Wine\Fonts\Replacements' /v 'Arial Narrow' /f
+      elif [[ -n $narrow ]]; then
+        wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Arial Narrow' /t REG_SZ /d "$narrow" /f
+      fi &&
+      wineserver -k && wineserver -w
+    } >"$log" 2>&1 || { echo "wine-prefix.sh: setting up the copy $prefix failed; its output:" >&2; cat "$log" >&2; exit 1; }
   fi
   exit 0
 fi

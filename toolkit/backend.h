@@ -28,6 +28,12 @@ struct Bounds {
     friend bool operator==(const Bounds&, const Bounds&) = default;
 };
 
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
 enum class FontPitch { Default, Fixed, Variable };
 enum class FontQuality { Default, Draft, Proof, NonAntialiased, Antialiased, ClearType };
 
@@ -95,10 +101,17 @@ public:
     virtual void PlaceAfter(NativeWindow* previous) = 0;
     // The DPI the window is shown at now. Platforms without DPI scaling keep the default.
     virtual int Dpi() const { return kDesignDpi; }
+    // A label's caption as it is drawn in the label's font, on one line per line of the caption:
+    // the width of the widest and the height of all, in the window's pixels. The control layer
+    // sizes the label from it (controls.h); the window itself keeps the size it is given and cuts
+    // what does not fit. Other kinds of window: 0 x 0.
+    virtual Size TextExtent() const { return {}; }
 };
 
 // An operating-system thread, created suspended. Destroying the object releases the handle; it
-// neither stops nor waits for the thread.
+// neither stops nor waits for the thread. The library waits for a thread (Wait) at most once, on
+// the thread that destroys the object right after; whoever else waits for a thread waits on the
+// library's own record of it, never on the system's handle.
 class OsThread {
 public:
     virtual ~OsThread() = default;

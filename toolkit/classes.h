@@ -27,7 +27,9 @@ public:
     TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
-    virtual ~TObject() = default;
+    // May raise: a thread's release refuses, destroying nothing, where it could only deadlock
+    // (thread.h). TPersistent and everything made from it raise nothing.
+    virtual ~TObject() noexcept(false) = default;
 
     // Runs once an object made through a library factory has been fully constructed (the most
     // derived constructor included). C++ has no such hook of its own.
@@ -36,6 +38,7 @@ public:
 
 class TPersistent : public TObject {
 public:
+    ~TPersistent() noexcept override = default;
     static const TClass& ClassInfo();
 };
 

@@ -49,6 +49,20 @@ FontRequest ScaleToDpi(FontRequest font, int dpi)
     return font;
 }
 
+Bounds FitToCaption(const Bounds& given, const Size& caption, std::span<const Bounds> siblings)
+{
+    Bounds shown = given;
+    shown.height = std::max(given.height, caption.height);
+    if (caption.width <= given.width) return shown;
+    int room = caption.width;
+    for (const Bounds& other : siblings) {
+        const bool onItsLine = other.top < shown.top + shown.height && shown.top < other.top + other.height;
+        if (onItsLine && other.left > given.left) room = std::min(room, other.left - given.left);
+    }
+    shown.width = std::max(given.width, room);
+    return shown;
+}
+
 // --- TControl -------------------------------------------------------------------------------
 
 const TClass& TControl::ClassInfo()
@@ -100,7 +114,18 @@ void TControl::SetParentComponent(TComponent* parent)
 void TControl::SetBounds(const Bounds& bounds)
 {
     bounds_ = bounds;
-    if (native_) native_->SetBounds(ScaleToDpi(bounds_, Dpi()));
+    ApplyBounds();
+    if (parent_) parent_->ChildrenChanged(this);
+}
+
+Bounds TControl::NativeBounds() const
+{
+    return ScaleToDpi(bounds_, Dpi());
+}
+
+void TControl::ApplyBounds()
+{
+    if (native_) native_->SetBounds(NativeBounds());
 }
 
 int TControl::Dpi() const
@@ -116,7 +141,9 @@ std::string TControl::Text() const
 void TControl::SetText(std::string_view text)
 {
     text_.assign(text);
-    if (native_) native_->SetText(text);
+    if (!native_) return;
+    native_->SetText(text);
+    TextChanged();
 }
 
 void TControl::SetParentFont(bool parentFont)
@@ -157,6 +184,8 @@ void TControl::CreateHandle()
         native_->SetBounds(ScaleToDpi(bounds_, dpi_));
     }
     native_->SetFont(ScaleToDpi(EffectiveFont(), Dpi()));
+    // A place that follows the text in its font (a label's) is known now.
+    if (parent_ && NativeBounds() != params.bounds) ApplyBounds();
 }
 
 void TControl::FontChanged()
@@ -167,8 +196,9 @@ void TControl::FontChanged()
 void TControl::DpiChanged()
 {
     if (!native_) return;
-    if (parent_) native_->SetBounds(ScaleToDpi(bounds_, Dpi()));
+    // The font first: a label's place follows its text in it.
     native_->SetFont(ScaleToDpi(EffectiveFont(), Dpi()));
+    if (parent_) ApplyBounds();
 }
 
 // The form takes the place the system suggests, and its stored place follows, at the design DPI:
@@ -236,11 +266,19 @@ void TWinControl::InsertControl(TControl* control)
         control->CreateHandle();
         ApplyTabOrder();
     }
+    ChildrenChanged(control);
 }
 
 void TWinControl::RemoveControl(TControl* control)
 {
     std::erase(controls_, control);
+    ChildrenChanged(control);
+}
+
+void TWinControl::ChildrenChanged(const TControl* changed)
+{
+    for (TControl* control : controls_)
+        if (control != changed) control->SiblingsChanged();
 }
 
 void TWinControl::CreateHandle()

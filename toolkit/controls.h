@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ Bounds ScaleFromDpi(const Bounds& bounds, int dpi);
 // The font as the native window gets it at `dpi`: its height scaled (a default font's left to
 // the platform, which takes its default for that DPI).
 FontRequest ScaleToDpi(FontRequest font, int dpi);
+
+// Where a label is shown, in its window's pixels: `given` (its stored place at the window's DPI),
+// grown to `caption` (the size its caption takes, NativeWindow::TextExtent) where that is larger,
+// since text does not grow exactly with the DPI nor keep its width where the stored face is
+// missing; but never wider than up to the nearest of `siblings` (the other controls of its
+// parent, at the same DPI) that stands beside it on its line: one that overlaps the label's
+// rows and starts right of its left edge. Beyond that the caption is cut, as the stored layout
+// promises. A stored width is kept even where a neighbour overlaps it.
+Bounds FitToCaption(const Bounds& given, const Size& caption, std::span<const Bounds> siblings);
 
 class TControl : public TComponent, protected WindowEvents {
 public:
@@ -80,6 +90,14 @@ protected:
     // Hands the stored place and font to the native window again, scaled to the DPI now (the
     // form's place excepted, which the platform gives it).
     virtual void DpiChanged();
+    // The place the native window gets: the stored one scaled to the DPI now.
+    virtual Bounds NativeBounds() const;
+    // Hands NativeBounds to the native window, if there is one.
+    void ApplyBounds();
+    // The native window's text changed; another control of the parent was placed, moved, added
+    // or removed. For controls whose place follows them.
+    virtual void TextChanged() {}
+    virtual void SiblingsChanged() {}
     void NativeClick() override { Click(); }
     void NativeDpiChanged(int dpi, const Bounds& suggested) override;
 
@@ -123,6 +141,7 @@ private:
     friend class TControl;
     void InsertControl(TControl* control);
     void RemoveControl(TControl* control);
+    void ChildrenChanged(const TControl* changed);
     void ApplyTabOrder();
 
     std::vector<TControl*> controls_;

@@ -112,6 +112,7 @@ public:
         head_ = item->next;
         if (!head_) tail_ = &head_;
         --queued_;
+        taken_.store(item->ticket, std::memory_order_seq_cst);  // before the main thread goes to run it
         return item;
     }
 
@@ -122,6 +123,10 @@ public:
         std::lock_guard guard(lock_);
         --outstanding_;
     }
+
+    // Whether the item `ticket` was taken out of the queue to be run. Items are taken in ticket
+    // order; the others that leave it (withdrawn, dropped) are never run.
+    bool Taken(std::uint64_t ticket) const { return taken_.load(std::memory_order_seq_cst) >= ticket; }
 
     std::uint64_t Tickets()
     {
@@ -164,6 +169,7 @@ private:
     HandOver* head_ = nullptr;
     HandOver** tail_ = &head_;
     std::uint64_t tickets_ = 0;      // items ever queued
+    std::atomic<std::uint64_t> taken_{0};  // the ticket of the item last taken to be run
     std::size_t queued_ = 0;         // items in the queue
     std::uint32_t outstanding_ = 0;  // items queued or being run
     bool closed_ = false;
@@ -178,6 +184,7 @@ public:
         return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
     }
     bool ItemsQueued() override { return queue_.Queued() != 0; }
+    bool ItemTaken(std::uint64_t ticket) override { return queue_.Taken(ticket); }
     bool Post() override { return GetBackend().WakeMainThread(); }
     bool PostLater() override { return GetBackend().WakeMainThreadLater(); }
 
@@ -207,8 +214,17 @@ struct Serving {
 };
 Serving serving;
 
+// The steps running now, innermost first: a step may open a loop that runs others.
+struct RunningStep {
+    const HandOverWorker* worker;
+    const RunningStep* outer;
+};
+const RunningStep* runningSteps = nullptr;
+
 void Run(HandOver& item)
 {
+    const RunningStep running{item.worker, runningSteps};
+    runningSteps = &running;
     {
         // A step may open a loop of its own (a box, a dialog, a menu): the main thread is away
         // while it runs, so that the other workers' steps are served there too.
@@ -219,6 +235,7 @@ void Run(HandOver& item)
             item.error = std::current_exception();
         }
     }
+    runningSteps = running.outer;
     The().queue.ItemRan();
     serving.lastRan = Clock::now();
     item.done.Set();  // the item is gone once its worker sees this
@@ -271,13 +288,18 @@ thread_local HandOverWorker* currentWorker = nullptr;
 thread_local sys::Signal stepDone;
 
 // Blocked for good: the event loop has ended before this worker's item could be queued, or its
-// end dropped the item. `worker`: the thread's record, if any. Once "parked" is seen, the worker's record may be gone and the platform may be
-// torn down: nothing here touches either again. The wait is for a step that never comes.
+// end dropped the item. `worker`: the thread's record, if any; it outlives the wait, since the
+// thread's ThreadMain holds a share of it further up this very stack. Once "parked" is seen the
+// platform may be torn down: nothing here touches it again. The wait is for a step that never
+// comes.
 [[noreturn]] void Park(HandOverWorker* worker)
 {
     stepDone.Reset();  // set by the drop, if it was that; nobody sets it again
-    if (worker) worker->parked.store(true, std::memory_order_release);
-    The().wakeUp.Notify();  // a main thread waiting for this worker learns of it
+    // The record stays: its TThread's ThreadMain holds a share of it on this very stack.
+    if (worker)
+        MarkWorker(*worker, kWorkerParked);
+    else
+        The().wakeUp.Notify();
     for (;;) stepDone.Wait();
 }
 
@@ -324,7 +346,7 @@ void SynchronizeCall(void (*run)(void* context), void* context)
     case HandOverQueue::Pushed::Withdrawn:
         throw EThread(kWithdrawn);
     }
-    const bool refused = !the.wakeUp.Queued();
+    const bool refused = !the.wakeUp.Queued(item.ticket);
     AwaitStep(item, alone, refused);
     if (item.dropped) Park(item.worker);
     if (item.error) std::rethrow_exception(item.error);
@@ -344,6 +366,20 @@ void WithdrawHandOvers(HandOverWorker& worker)
         item->done.Set();  // the item is gone once its worker sees this
         item = next;
     }
+}
+
+void MarkWorker(HandOverWorker& worker, std::uint32_t bits)
+{
+    worker.state.fetch_or(bits, std::memory_order_seq_cst);
+    sys::WakeAll(worker.state);
+    The().wakeUp.Notify();  // a main thread waiting for this worker learns of it
+}
+
+bool StepRunningFor(const HandOverWorker& worker)
+{
+    for (const RunningStep* step = runningSteps; step; step = step->outer)
+        if (step->worker == &worker) return true;
+    return false;
 }
 
 void NotifyMainThread()
@@ -397,7 +433,7 @@ bool WaitServing(const std::function<bool()>& ended, const HandOverWorker& worke
         const std::uint32_t seen = the.wakeUp.Word();
         if (ended()) return true;
         if (the.queue.Closed()) {
-            if (worker.parked.load(std::memory_order_acquire)) return false;
+            if ((worker.state.load(std::memory_order_acquire) & kWorkerParked) != 0) return false;
         } else if (CheckSynchronize()) {
             continue;
         }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "toolkit/wakeup.h"
@@ -55,14 +56,23 @@ void ServeWakeUp(std::chrono::microseconds slice, std::chrono::microseconds ling
 
 // --- The workers' side ---------------------------------------------------------------------------
 
-// What the hand-over keeps of one worker thread; its TThread owns it. A worker's thread names its
-// record with SetCurrentWorker, so its hand-overs can be found.
+// What the hand-over keeps of one worker thread. Its TThread and whoever waits for the thread
+// share it (a waiter may outlive the object; a thread blocked for good keeps it to the end). A
+// worker's thread names its record with SetCurrentWorker, so its hand-overs can be found.
 struct HandOverWorker {
-    // Set by the worker (which then wakes the main thread) once it is blocked for good in a
-    // hand-over that the ended event loop dropped or refused; from then on it touches nothing.
-    std::atomic<bool> parked{false};
+    // The thread's state as its waiters see it: bits that are only ever set, each change through
+    // MarkWorker, which wakes whoever sleeps on the word (sys::WaitOnWord) and the main thread.
+    // kWorkerParked is the hand-over's; the higher bits are the thread class's.
+    std::atomic<std::uint32_t> state{0};
     bool withdrawn = false;  // guarded by the queue's lock: see WithdrawHandOvers
 };
+
+// Set by the worker once it is blocked for good in a hand-over that the ended event loop dropped
+// or refused; from then on it touches nothing.
+constexpr std::uint32_t kWorkerParked = 1;
+
+// Any thread: sets `bits` in the worker's state and wakes its waiters, the main thread among them.
+void MarkWorker(HandOverWorker& worker, std::uint32_t bits);
 
 // A worker thread: its record (null: none, as for threads the library did not make).
 void SetCurrentWorker(HandOverWorker* worker);
@@ -77,8 +87,12 @@ void WithdrawHandOvers(HandOverWorker& worker);
 // Main thread: waits until `ended()` holds, serving the queue meanwhile as the event loop would,
 // so that a worker it waits for is never stuck behind its own hand-over. True once it holds;
 // false where it never will: the event loop has ended and the worker has parked.
-// Whatever `ended` watches must call NotifyMainThread when it changes.
+// Whatever `ended` watches must call NotifyMainThread when it changes (MarkWorker does).
 bool WaitServing(const std::function<bool()>& ended, const HandOverWorker& worker);
+
+// Main thread: whether one of `worker`'s hand-overs is running now (the innermost step, or one
+// that opened the loop the innermost runs in). Waiting for that worker there would never end.
+bool StepRunningFor(const HandOverWorker& worker);
 
 // Any thread: something the main thread may be waiting for in WaitServing has happened.
 void NotifyMainThread();

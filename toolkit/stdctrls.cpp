@@ -3,6 +3,8 @@
 // picked from the library's archive (see CMakeLists.txt), or their registrations would be left out.
 #include "toolkit/stdctrls.h"
 
+#include <vector>
+
 #include "toolkit/loader.h"
 
 namespace tk {
@@ -45,6 +47,23 @@ const TClass& TLabel::ClassInfo()
 }
 
 static const ClassRegistration labelRegistered(TLabel::ClassInfo);
+
+Bounds TLabel::NativeBounds() const
+{
+    const Bounds given = TControl::NativeBounds();
+    if (!native_ || !Parent()) return given;
+    std::vector<Bounds> siblings;
+    for (std::size_t i = 0; i < Parent()->ControlCount(); ++i)
+        if (const TControl* other = Parent()->Controls(i); other != this)
+            siblings.push_back(ScaleToDpi(other->BoundsRect(), Dpi()));
+    return FitToCaption(given, native_->TextExtent(), siblings);
+}
+
+void TLabel::FontChanged()
+{
+    TControl::FontChanged();
+    ApplyBounds();
+}
 
 TButton::TButton(TComponent* owner) : TWinControl(owner)
 {

@@ -14,6 +14,8 @@ protected:
     WindowKind Kind() const override { return WindowKind::Edit; }
 };
 
+// A label is as wide as its caption where its stored width is short of it, up to the next
+// control beside it on its line (FitToCaption, controls.h).
 class TLabel : public TControl {
 public:
     explicit TLabel(TComponent* owner);
@@ -21,6 +23,10 @@ public:
 
 protected:
     WindowKind Kind() const override { return WindowKind::Label; }
+    Bounds NativeBounds() const override;
+    void FontChanged() override;
+    void TextChanged() override { ApplyBounds(); }
+    void SiblingsChanged() override { ApplyBounds(); }
 };
 
 class TButton : public TWinControl {

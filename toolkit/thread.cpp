@@ -1,14 +1,47 @@
 // The thread class. The hand-over to the main thread is in handover.cpp.
+//
+// A thread's state lives in its record (HandOverWorker::state), a word of bits that are only ever
+// set, so that a waiter, which may outlive the object, reads it without the object:
+//
+//   kEntered    the body has begun (ThreadMain)          } exactly one of the two, decided by
+//   kCancelled  the body will never begin (the release)  } whichever sets its bit first
+//   kFinished   the body is over, or was never begun (ThreadMain, last)
+//   kReleased   the object went without waiting for the end (a parked thread, or one that never
+//               could run)
+//   kWorkerParked (the hand-over's) the thread is blocked for good in a dropped hand-over
 #include "toolkit/thread.h"
 
 #include "toolkit/handover.h"
+#include "toolkit/sysutils.h"
 
 namespace tk {
 
 namespace {
 
+constexpr std::uint32_t kEntered = 2;
+constexpr std::uint32_t kCancelled = 4;
+constexpr std::uint32_t kFinished = 8;
+constexpr std::uint32_t kReleased = 16;
+
 // The TThread whose body runs on this thread, if any.
 thread_local const TThread* currentThread = nullptr;
+
+bool Has(const HandOverWorker& record, std::uint32_t bits)
+{
+    return (record.state.load(std::memory_order_acquire) & bits) != 0;
+}
+
+// Any thread but the main one: until the thread's body is over (true), it is blocked for good or
+// its object went (false).
+bool AwaitEnd(HandOverWorker& record)
+{
+    for (;;) {
+        const std::uint32_t state = record.state.load(std::memory_order_acquire);
+        if ((state & kFinished) != 0) return true;
+        if ((state & (kWorkerParked | kReleased)) != 0) return false;
+        sys::WaitOnWord(record.state, state);
+    }
+}
 
 }  // namespace
 
@@ -23,32 +56,65 @@ int OsThreadPriority(TThreadPriority priority)
 TThread::TThread(Key, bool CreateSuspended, std::size_t StackSize)
     : createSuspended_(CreateSuspended),
       os_(GetBackend().CreateThread(StackSize, &TThread::ThreadMain, this)),
-      handOvers_(std::make_unique<HandOverWorker>())
+      record_(std::make_shared<HandOverWorker>())
 {
+}
+
+void* TThread::operator new(std::size_t size)
+{
+    return ::operator new(size);
+}
+
+void TThread::operator delete(void* memory)
+{
+    ::operator delete(memory);
+}
+
+// Raises by design, before anything is destroyed (thread.h).
+void TThread::operator delete(TThread* thread, std::destroying_delete_t)  // NOLINT(bugprone-exception-escape)
+{
+    // Raises, destroying nothing, where waiting could never end.
+    const bool waited = thread->StopForRelease();
+    thread->waited_ = waited;
+    void* const whole = dynamic_cast<void*>(thread);
+    thread->~TThread();
+    ::operator delete(whole);
+}
+
+bool TThread::StopForRelease()
+{
+    // A thread that frees itself is here on its own thread, its body already over.
+    if (freeingSelf_) return false;
+    if (OnItsOwnThread()) throw EThread("A thread cannot release its own object (set FreeOnTerminate instead)");
+    Backend& backend = GetBackend();
+    if (backend.IsMainThread() && StepRunningFor(*record_))
+        throw EThread("A thread cannot be released from one of its own hand-overs");
+    // A body not yet begun never will be.
+    record_->state.fetch_or(kCancelled, std::memory_order_acq_rel);
+    if (!started_) {
+        // The system thread exists but never ran: let it run to its end without the body.
+        try {
+            os_->Resume();
+        } catch (...) {
+            MarkWorker(*record_, kReleased);
+            return false;  // it can never run: nothing to wait for
+        }
+        started_ = true;
+    }
+    Terminate();
+    WithdrawHandOvers(*record_);
+    const bool ended = backend.IsMainThread()
+                           ? WaitServing([this] { return Has(*record_, kFinished); }, *record_)
+                           : AwaitEnd(*record_);
+    if (!ended) MarkWorker(*record_, kReleased);  // blocked for good: let it go
+    return ended;
 }
 
 TThread::~TThread()
 {
-    // A thread that frees itself is here on its own thread, its body already over.
-    if (freeingSelf_) return;
-    if (!started_) {
-        // The system thread exists but never ran: let it run to its end without the body.
-        skipBody_ = true;
-        try {
-            os_->Resume();
-        } catch (...) {
-            return;  // it can never run: nothing to wait for
-        }
-        started_ = true;
-    } else {
-        Terminate();
-    }
-    WithdrawHandOvers(*handOvers_);
-    if (OnItsOwnThread()) return;  // it cannot wait for its own end
-    if (GetBackend().IsMainThread() && !WaitServing([this] { return Finished(); }, *handOvers_))
-        return;  // blocked for good in a dropped hand-over: let it go
+    if (!waited_) return;
     try {
-        os_->Wait();
+        os_->Wait();  // the system thread's last steps after its body: it touches nothing of ours
     } catch (...) {
         // The system could not wait for the thread (its handle is gone): nothing to wait for.
     }
@@ -67,18 +133,33 @@ void TThread::Start()
     try {
         os_->Resume();
     } catch (...) {
-        started_ = false;  // the system refused: it never ran, and the destructor waits for nothing
+        started_ = false;  // the system refused: it never ran, and the release waits for nothing
         throw;
     }
+}
+
+bool TThread::Finished() const
+{
+    return Has(*record_, kFinished);
 }
 
 void TThread::WaitFor()
 {
     if (OnItsOwnThread()) throw EThread("A thread cannot wait for itself");
     if (!started_) throw EThread("Cannot wait for a thread that was never started");
-    if (GetBackend().IsMainThread() && !WaitServing([this] { return Finished(); }, *handOvers_))
+    // The record, not the object: a thread that frees itself may be gone before the wait ends.
+    const std::shared_ptr<HandOverWorker> record = record_;
+    Backend& backend = GetBackend();
+    if (backend.IsMainThread()) {
+        if (StepRunningFor(*record)) throw EThread("A thread cannot be waited for in one of its own hand-overs");
+        WaitServing([&record] { return Has(*record, kFinished | kReleased); }, *record);
+    } else {
+        AwaitEnd(*record);
+    }
+    if (Has(*record, kFinished)) return;
+    if (Has(*record, kWorkerParked))
         throw EThread("Cannot wait for a thread blocked in a hand-over that the ended event loop dropped");
-    os_->Wait();
+    throw EThread("The thread's object was released while it was waited for");
 }
 
 void TThread::SetPriority(TThreadPriority priority)
@@ -95,25 +176,27 @@ bool TThread::OnItsOwnThread() const
 void TThread::ThreadMain(void* argument)
 {
     auto* self = static_cast<TThread*>(argument);
-    currentThread = self;
-    SetCurrentWorker(self->handOvers_.get());
-    if (!self->skipBody_) {
+    // Its share of the record: the object may go before the thread does (FreeOnTerminate, or a
+    // thread blocked for good that its release lets go).
+    const std::shared_ptr<HandOverWorker> record = self->record_;
+    const bool run = (record->state.fetch_or(kEntered, std::memory_order_acq_rel) & kCancelled) == 0;
+    if (run) {
+        currentThread = self;
+        SetCurrentWorker(record.get());
         try {
             self->Execute();
         } catch (...) {
             self->fatal_ = std::current_exception();
         }
+        SetCurrentWorker(nullptr);
+        currentThread = nullptr;
+        if (self->FreeOnTerminate) {
+            self->freeingSelf_ = true;
+            delete self;
+        }
     }
-    SetCurrentWorker(nullptr);
-    currentThread = nullptr;
-    if (self->FreeOnTerminate && !self->skipBody_) {
-        self->freeingSelf_ = true;
-        self->finished_.Set();
-        delete self;
-    } else {
-        self->finished_.Set();  // the object may be gone once this is seen
-    }
-    NotifyMainThread();  // a main thread waiting for this one serves while it waits
+    // The object may be gone once this is seen.
+    MarkWorker(*record, kFinished);
 }
 
 }  // namespace tk

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "toolkit/backend.h"
@@ -36,7 +37,12 @@ bool CheckSynchronize();
 
 // A thread of execution with its own body (Execute). Create threads with TThread::Create<T>,
 // which lets a thread that is not created suspended start only once its whole construction,
-// the derived class's included, has finished.
+// the derived class's included, has finished. A thread is released with `delete`, from any
+// thread but its own (its own release is FreeOnTerminate's).
+//
+// The main thread is the one that initialises the application (TApplication::Initialize, which
+// initialises the platform's loop). Until then no thread is the main thread: a hand-over made
+// before waits in the queue until the main thread serves it from its loop.
 class TThread : public TObject {
 public:
     // Only TThread::Create can make one, so every thread gets its after-construction start.
@@ -46,15 +52,23 @@ public:
     };
 
     TThread(Key, bool CreateSuspended, std::size_t StackSize = DefaultStackSize);
-    // Asks a running thread to stop and waits for it to end; a never-started one is let go unrun.
-    // Its own hand-overs, queued or to come, are not run any more (they are methods of an object
-    // that is going away): Synchronize raises EThread in it instead. On the main thread the wait
-    // serves the other threads' hand-overs meanwhile. Once the event loop has ended, a thread
-    // blocked for good in a hand-over that was dropped is not waited for: the object goes, the
-    // thread stays blocked until the process ends. The body may still run while this waits, the
-    // derived class's members already gone: a derived class whose body uses them stops it first
-    // (Terminate, then WaitFor, in its own destructor).
     ~TThread() override;
+
+    // `delete thread` stops the thread before any part of the object is destroyed, so a body that
+    // runs always runs on a whole object, the derived class's members included: a thread that has
+    // not yet entered its body never will; one that runs is asked to stop (Terminate) and waited
+    // for, its hand-overs, queued or to come, given back unrun (they are methods of an object
+    // that is going away: its Synchronize raises EThread). On the main thread the wait serves the
+    // other threads' hand-overs meanwhile. Once the event loop has ended, a thread blocked for
+    // good in a hand-over that was dropped is not waited for: the object goes, the thread stays
+    // blocked until the process ends, and whoever waits for it gets EThread. Raises EThread,
+    // destroying nothing, on the thread itself (set FreeOnTerminate instead) and in one of the
+    // thread's own hand-overs (the thread waits for that very step to end).
+    static void operator delete(TThread* thread, std::destroying_delete_t);  // NOLINT(bugprone-exception-escape): raises by design
+    // The allocation that delete above gives back, and the release of one whose construction
+    // failed (nothing of it runs then).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory);
 
     // Makes a T (constructed with the key, the two settings and `extra`), then, unless it was
     // created suspended, starts it.
@@ -76,12 +90,13 @@ public:
     void Start();  // starts a suspended thread; EThread if it was started before
     void Terminate() { terminated_.store(true, std::memory_order_relaxed); }
     bool Terminated() const { return terminated_.load(std::memory_order_relaxed); }
-    // Until the body has ended. On the main thread it serves the hand-overs meanwhile, as the
-    // event loop would. EThread if called on the thread itself, if the thread was never started,
-    // and, once the event loop has ended, if the thread is blocked for good in a hand-over that
-    // was dropped.
+    // Until the body has ended, from any thread. On the main thread it serves the hand-overs
+    // meanwhile, as the event loop would. EThread if called on the thread itself, in one of the
+    // thread's own hand-overs, if the thread was never started, once the event loop has ended if
+    // the thread is blocked for good in a hand-over that was dropped, and if the object is
+    // released while this waits.
     void WaitFor();
-    bool Finished() const { return finished_.IsSet(); }
+    bool Finished() const;
 
     TThreadPriority Priority() const { return priority_; }
     void SetPriority(TThreadPriority priority);
@@ -115,15 +130,18 @@ protected:
 private:
     static void ThreadMain(void* argument);
     bool OnItsOwnThread() const;
+    // What `delete` does before the destructors run: false if the thread is let go unwaited.
+    bool StopForRelease();
 
     const bool createSuspended_;
     std::unique_ptr<OsThread> os_;
     bool started_ = false;
-    bool skipBody_ = false;
     bool freeingSelf_ = false;
+    bool waited_ = false;  // its end was seen by the release: the system thread can be joined
     std::atomic<bool> terminated_{false};
-    std::unique_ptr<HandOverWorker> handOvers_;  // what the hand-over keeps of this thread
-    sys::Signal finished_;
+    // What the hand-over and the thread's waiters keep of this thread; a waiter keeps it as long
+    // as it waits, and a thread blocked for good keeps it for the rest of the process.
+    std::shared_ptr<HandOverWorker> record_;
     TThreadPriority priority_ = tpNormal;
     std::exception_ptr fatal_;
 };

@@ -17,10 +17,11 @@ namespace tk {
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
-bool WakeUp::Queued()
+bool WakeUp::Queued(std::uint64_t ticket)
 {
     Notify();
-    return Present() || !Claim() || PostClaimed();
+    // Away while running this very item (it took it between the push and here): it comes back.
+    return Present() || port_.ItemTaken(ticket) || !Claim() || PostClaimed();
 }
 
 void WakeUp::Check()

@@ -16,8 +16,14 @@
 //   event                          | state                     | what the machine does
 //   -------------------------------+---------------------------+---------------------------------
 //   W queued an item               | present                   | wakes the word if M sleeps on it
-//   W queued an item               | away, no live claim       | claims, posts; refused: releases
-//   W queued an item               | away, live claim          | nothing: that message serves it
+//   W queued an item               | any                       | bumps the word (Notify)
+//   W queued an item               | away, M has taken it out  | nothing: M is running it (its
+//                                  |   of the queue            |   step is why M is away) and
+//                                  |                           |   comes back to the queue
+//   W queued an item               | away, not taken, no live  | claims, posts; refused: releases
+//                                  |   claim                   |
+//   W queued an item               | away, not taken, live     | nothing: that message serves it
+//                                  |   claim                   |
 //   W is blocked, checks (bounded) | away, queued, no live     | claims, posts; refused: releases
 //                                  |   claim                   |
 //   M arrives at a present place   | any                       | nothing
@@ -26,16 +32,25 @@
 //                                  |                           |   came with no message)
 //   M goes to sleep                | any                       | nothing: the sleeper looks at
 //                                  |                           |   the queue itself first
-//   the message reaches M's loop   | any                       | releases the claim
-//   a foreign loop delivers it     | any                       | M keeps the claim while it
-//                                  |                           |   serves a burst there (nobody
-//                                  |                           |   posts meanwhile); items left:
-//                                  |                           |   posts "later" (after that
-//                                  |                           |   loop's input and paint), else
+//   the message reaches M's loop   | any                       | releases the claim, whoever
+//                                  |                           |   holds it (a worker that took
+//                                  |                           |   an expired one over posts a
+//                                  |                           |   message more: harmless)
+//   a foreign loop delivers it     | claim held or none        | M takes the claim, stamped now,
+//                                  |                           |   for the burst it serves there
+//                                  |                           |   (nobody posts meanwhile)
+//   M's burst there ends           | items left, away          | posts "later" (after that loop's
+//                                  |                           |   input and paint); refused:
 //                                  |                           |   releases
+//   M's burst there ends           | nothing left, or present  | releases; then, away with items
+//                                  |                           |   queued since (by a worker that
+//                                  |                           |   saw the claim held), claims
+//                                  |                           |   and posts
 //   the message is removed unseen  | claim held                | nothing learns of it: the claim
 //   or its poster stalls           |                           |   expires, the next check posts
-//   a post is refused              | claim held by the poster  | releases the claim at once
+//   a post is refused              | claim held by the poster  | releases the claim at once (also
+//                                  |                           |   one another worker has just
+//                                  |                           |   taken over: extra posts only)
 //   something M waits for happens  | present                   | wakes the word if M sleeps on it
 //
 // Bounds: a blocked worker checks at least every kWakeCheckLongest, and a claim lives at most
@@ -70,6 +85,9 @@ public:
     virtual std::int64_t NowMicroseconds() = 0;
     // Whether hand-overs wait in the queue (asked after the main thread has said where it went).
     virtual bool ItemsQueued() = 0;
+    // Whether the main thread has taken the item queued as `ticket` out of the queue (to run it,
+    // or to drop it): then it comes back to the queue by itself.
+    virtual bool ItemTaken(std::uint64_t ticket) = 0;
     // Posts the wake-up message. False when the system refused it: then none is on its way.
     virtual bool Post() = 0;
     // The same, but the message comes only once the loop has handled its input and painted.
@@ -84,9 +102,9 @@ public:
 
     // --- Workers (any thread) -------------------------------------------------------------------
 
-    // An item has just been queued. False if this worker had to post a wake-up and the system
-    // refused it (it checks again soon).
-    bool Queued();
+    // The item `ticket` has just been queued. False if this worker had to post a wake-up and the
+    // system refused it (it checks again soon).
+    bool Queued(std::uint64_t ticket);
     // A blocked worker makes sure the main thread will come.
     void Check();
 

@@ -92,9 +92,11 @@ def focused(accessible):
 
 
 class Session:
-    """One Xvfb display and one run of the program in it."""
+    """One Xvfb display and one run of the program in it. `env`: more of the program's environment;
+    `xresources`: the display's X resources (what xrdb loads, "Xft.dpi: 144" say), set before
+    the program starts."""
 
-    def __init__(self, name, program=None, args=(), preexec_fn=None):
+    def __init__(self, name, program=None, args=(), preexec_fn=None, env=None, xresources=None):
         self.name = name
         self.program = program or os.environ["POTOKI_BIN"]
         self.artifacts = Path(os.environ.get("E2E_ARTIFACTS", "e2e-artifacts"))
@@ -102,8 +104,15 @@ class Session:
         self.server, self.display_name = xsession.start_xvfb()
         os.environ["DISPLAY"] = self.display_name
         self.x = xdisplay.Display(self.display_name)
+        if xresources:
+            # As xrdb: the root window's RESOURCE_MANAGER (it stays, the server runs with -noreset).
+            root = self.x.screen().root
+            root.change_property(self.x.intern_atom("RESOURCE_MANAGER"), Xatom.STRING, 8,
+                                 "".join(f"{line}\n" for line in xresources).encode())
+            self.x.sync()
         self.log = open(self.artifacts / f"{name}.log", "wb")
-        env = dict(os.environ, DISPLAY=self.display_name, LC_ALL="C.UTF-8", GTK_THEME="Adwaita")
+        extra, env = env, dict(os.environ, DISPLAY=self.display_name, LC_ALL="C.UTF-8", GTK_THEME="Adwaita")
+        env.update(extra or {})
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("NO_AT_BRIDGE", None)
         self.process = subprocess.Popen([self.program, *args], env=env, stdout=self.log, stderr=self.log,

@@ -404,15 +404,23 @@ def start_xvfb(log, screen="1024x768x24"):
 
 class Session:
     """One private X display plus the Wine server of the test prefix, for one test script. Without
-    `prefix`, the prefix is E2E_PREFIX, or a copy of it at E2E_PREFIX_COPY if that is set."""
+    `prefix`, the prefix is E2E_PREFIX, or a copy of it at E2E_PREFIX_COPY if that is set. With
+    `arial_narrow` the copy replaces "Arial Narrow" by that face instead of the prefix's, or with
+    "none" by nothing, as a user's own prefix."""
 
-    def __init__(self, name, prefix=None, probe_exe=None, artifacts=None, screen="1024x768", dpi=None):
+    def __init__(self, name, prefix=None, probe_exe=None, artifacts=None, screen="1024x768", dpi=None,
+                 arial_narrow=None):
         self.name = name
         self.screen = screen  # the display's size, WIDTHxHEIGHT
         self.dpi = dpi  # the screen's DPI in the session's copy of the prefix (None: the prefix's)
+        self.arial_narrow = arial_narrow
         copy = None if prefix else os.environ.get("E2E_PREFIX_COPY")
         if copy and dpi:
             copy = f"{copy}-dpi{dpi}"
+        if copy and arial_narrow:
+            copy = f"{copy}-narrow-{arial_narrow.replace(' ', '')}"
+        elif arial_narrow:
+            raise HarnessError("a prefix with another font replacement is made as a copy: set E2E_PREFIX_COPY")
         self.base = Path(prefix or env_path("E2E_PREFIX")).resolve()  # Wine wants it absolute
         self.prefix = Path(copy).resolve() if copy else self.base
         self.probe_exe = Path(probe_exe or env_path("E2E_PROBE")).resolve()
@@ -450,8 +458,8 @@ class Session:
     def _copy_prefix(self):
         """Makes the session's prefix afresh as a copy of the test prefix (its own Wine server)."""
         script = Path(__file__).resolve().parents[2] / "scripts" / "wine-prefix.sh"
-        dpi = [f"--dpi={self.dpi}"] if self.dpi else []
-        done = subprocess.run([str(script), str(self.prefix), "--copy-of", str(self.base)] + dpi, stdin=subprocess.DEVNULL,
+        options = ([f"--dpi={self.dpi}"] if self.dpi else []) + ([f"--arial-narrow={self.arial_narrow}"] if self.arial_narrow else [])
+        done = subprocess.run([str(script), str(self.prefix), "--copy-of", str(self.base)] + options, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=STARTUP, check=False)
         if done.returncode != 0:
             raise HarnessError(f"copying the Wine prefix {self.base} failed: {done.stdout.decode(errors='replace')}")

@@ -7,6 +7,12 @@ controls (read from the screen), the count to 65535, the Tab order, and closing 
 The form stores its layout at 96 DPI; the library scales it for the window's DPI. A running
 window's DPI cannot change under Wine, so moving between DPIs is tested in the unit tests.
 
+The label's stored face, Arial Narrow, is no part of a plain Windows nor of a user's own Wine
+prefix; the test prefix replaces it by the metric-compatible Liberation Sans Narrow. Two more
+prefixes show the label where it is missing (the library then asks for Liberation Sans Narrow
+itself) and where a wider face stands in for it (the label grows up to the box, and its caption
+is cut there).
+
 Each class is one CTest test (see CMakeLists.txt): python3 test_dpi.py Layout
 """
 
@@ -64,16 +70,19 @@ def ink(colour):
 
 class DpiSessions(unittest.TestCase):
     """One session (Xvfb, Wine server) per DPI for the class, each in a copy of the test prefix of
-    its own with the screen's DPI set (at 96, the prefix's own)."""
+    its own with the screen's DPI set (at 96, the prefix's own), and "Arial Narrow" replaced by
+    ARIAL_NARROW (None: as in the test prefix; "none": by nothing)."""
 
     sessions = {}
+    ARIAL_NARROW = None
 
     @classmethod
     def setUpClass(cls):
         cls.sessions = {}
         cls.addClassCleanup(cls._end_sessions)
         for dpi in DPIS:
-            session = harness.Session(f"{cls.__name__}{dpi}", screen=SCREEN, dpi=None if dpi == 96 else dpi)
+            session = harness.Session(f"{cls.__name__}{dpi}", screen=SCREEN, dpi=None if dpi == 96 else dpi,
+                                      arial_narrow=cls.ARIAL_NARROW)
             cls.sessions[dpi] = session
             session.start()
 
@@ -125,8 +134,8 @@ class DpiSessions(unittest.TestCase):
                                 f"(picture {path})")
 
 
-class Layout(DpiSessions):
-    """One program per DPI, looked at without being touched."""
+class LayoutSessions(DpiSessions):
+    """One program per DPI, looked at without being touched: its window and its controls' fonts."""
 
     @classmethod
     def setUpClass(cls):
@@ -139,6 +148,14 @@ class Layout(DpiSessions):
             answer = session.probe.fonts(window["hwnd"])
             cls.fonts[dpi] = {child["class"]: child["font"] for child in answer["children"]}
             cls.fonts[dpi]["message"] = answer["message_font"]
+
+    def label_and_box(self, dpi):
+        window = self.windows[dpi]
+        return control(window, LABEL)["rect"], control(window, EDIT)["rect"]
+
+
+class Layout(LayoutSessions):
+    """The program in the test prefix."""
 
     def test_window_and_controls_at_their_stored_places_times_the_dpi(self):
         for dpi, window in self.windows.items():
@@ -236,6 +253,55 @@ class Closing(DpiSessions):
                 session.click(*session.probe.close_box(window["hwnd"]))
                 self.assertEqual(program.wait_exit(timeout=CLOSE_BOUND), 0, "exit code")
                 self.assertEqual(session.probe.windows(pid=window["pid"]), [], "windows left behind")
+
+
+class WithoutArialNarrow(LayoutSessions):
+    """A prefix without the replacement, as a user's own: the library asks for the installed face
+    of the same widths, and the window looks as in the test prefix."""
+
+    ARIAL_NARROW = "none"
+
+    def test_the_label_takes_the_face_of_the_same_widths_and_stays_left_of_the_box(self):
+        for dpi, session in self.sessions.items():
+            with self.subTest(dpi=dpi):
+                font = self.fonts[dpi][LABEL]
+                self.assertEqual((font["face"], font["used_face"], font["height"]),
+                                 ("Liberation Sans Narrow", "Liberation Sans Narrow",
+                                  round(scaled(LABEL_FONT_HEIGHT, dpi))))
+                label, box = self.label_and_box(dpi)
+                self.assertGreaterEqual(label[2], scaled(PLACES[LABEL][2], dpi) - TOLERANCE, "the label's width")
+                self.assertLess(label[0] + label[2], box[0], "the label's right edge, left of the box")
+                self.assertDrawnWhole(session, self.windows[dpi], LABEL, font["text_width"], 0, "the label")
+
+
+class WideArialNarrow(LayoutSessions):
+    """A prefix whose "Arial Narrow" is a wider face (Liberation Sans, Arial's widths), as a
+    system's substitution gives: the caption is wider than the room left of the box. The label
+    grows up to the box and no further; its caption is cut there."""
+
+    ARIAL_NARROW = "Liberation Sans"
+
+    def test_the_label_grows_up_to_the_box_and_its_caption_is_cut_there(self):
+        for dpi, session in self.sessions.items():
+            with self.subTest(dpi=dpi):
+                font = self.fonts[dpi][LABEL]
+                label, box = self.label_and_box(dpi)
+                room = box[0] - label[0]
+                self.assertGreater(font["text_width"], room, "the caption is wider than the room left of the box")
+                self.assertNear(label[0], scaled(PLACES[LABEL][0], dpi), "the label's left")
+                # Its last column is the one left of the box's first.
+                self.assertEqual(label[0] + label[2], box[0], "the label's right edge")
+                window = self.windows[dpi]
+                path = session.screenshot(session.artifacts / f"{session.name}.cut.png", window["screen"])
+                picture = png.read(path)
+                left, top = (window["client_screen"][0] - window["screen"][0],
+                             window["client_screen"][1] - window["screen"][1])
+                ink_seen = ink_box(picture, left + label[0], top + label[1], label[2], label[3], ink)
+                self.assertIsNotNone(ink_seen, f"no ink in the label (picture {path})")
+                # Drawn up to where it is cut, not shrunk to fit.
+                self.assertGreaterEqual(ink_seen[2], left + box[0] - 8,
+                                        f"the label's ink {ink_seen} ends short of the box at {left + box[0]} "
+                                        f"(picture {path})")
 
 
 if __name__ == "__main__":

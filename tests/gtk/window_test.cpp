@@ -1,6 +1,7 @@
 // Forms and controls as GTK widgets: places and sizes as asked, texts, fonts, the tab order
 // PlaceAfter makes, the label's accessible relations, and callbacks into the application.
 #include <memory>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,12 +23,14 @@ struct Recorder final : tk::WindowEvents {
         if (throwOnClick) throw std::runtime_error("thrown by a click");
     }
     void NativeCloseRequest() override { ++closeRequests; }
+    std::vector<std::pair<int, tk::Bounds>> dpiChanges;  // as told: the DPI, the suggested place
+    void NativeDpiChanged(int dpi, const tk::Bounds& suggested) override { dpiChanges.emplace_back(dpi, suggested); }
 };
 
 class WindowTest : public GtkTest {
 protected:
     std::unique_ptr<tk::NativeWindow> Make(tk::WindowKind kind, const std::string& text, tk::Bounds bounds,
-                                           bool tabStop = false)
+                                           bool tabStop = false, int dpi = tk::kDesignDpi)
     {
         tk::WindowParams params;
         params.kind = kind;
@@ -37,8 +40,11 @@ protected:
         params.text = text;
         params.bounds = bounds;
         params.tabStop = tabStop;
+        params.dpi = dpi;
         auto window = Backend().CreateNativeWindow(params);
-        window->SetFont(tk::FontRequest{});
+        tk::FontRequest font;
+        font.dpi = dpi;
+        window->SetFont(font);
         return window;
     }
 
@@ -247,6 +253,89 @@ TEST_F(WindowTest, ClicksAndCloseRequestsAreCallbacks)
     EXPECT_NE(FormWindow(), nullptr);
     form_->Hide();
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(FormWindow())));
+}
+
+// The label's font as the program's form asks for it, at `dpi`.
+tk::FontRequest StoredLabelFont(int dpi)
+{
+    tk::FontRequest font;
+    font.useDefault = false;
+    font.name = "Arial Narrow";
+    font.height = -16 * dpi / 96;
+    font.bold = true;
+    font.charset = 204;
+    font.dpi = dpi;
+    return font;
+}
+
+// A label measures its caption in its font, for the library to size it; given less room than
+// that, it keeps the size given and its caption is cut short. At every DPI the program's captions
+// fit the program's controls, scaled, whole: the default font is scaled with the places.
+TEST_F(WindowTest, LabelsMeasureTheirCaptionAndAreCutWhereGivenLess)
+{
+    struct Case {
+        int dpi;
+        tk::Size caption;  // "Результат" in bold Liberation Sans Narrow, 16 pixels at 96 DPI
+        tk::Bounds label, button;
+    };
+    const Case cases[] = {{96, {62, 19}, {11, 40, 65, 20}, {64, 88, 104, 25}},
+                          {144, {98, 29}, {17, 60, 98, 30}, {96, 132, 156, 38}},
+                          {192, {129, 37}, {22, 80, 130, 40}, {128, 176, 208, 50}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dpi) + " DPI");
+        MakeForm();
+        auto label = Make(tk::WindowKind::Label, "Результат", c.label, false, c.dpi);
+        auto button = Make(tk::WindowKind::Button, "Старт потока", c.button, true, c.dpi);
+        label->SetFont(StoredLabelFont(c.dpi));
+        EXPECT_EQ(label->TextExtent(), c.caption);
+        EXPECT_EQ(button->TextExtent(), tk::Size{}) << "only labels are measured";
+        ShowAndWait(*form_);
+        const std::vector<GtkWidget*> widgets = Controls();
+        GtkLabel* text = GTK_LABEL(widgets[0]);
+        GtkLabel* caption = GTK_LABEL(gtk_bin_get_child(GTK_BIN(widgets[1])));
+        EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(text)));
+        EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(caption))) << "the button's caption fits";
+        // Given half its width: it stays that wide, the caption cut short.
+        tk::Bounds half = c.label;
+        half.width /= 2;
+        label->SetBounds(half);
+        ASSERT_TRUE(LoopUntil([&] { return gtk_widget_get_allocated_width(widgets[0]) == half.width; }));
+        EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(text)));
+        EXPECT_EQ(label->TextExtent(), c.caption) << "the caption's own size, whatever the label's";
+        label->SetText("");
+        EXPECT_EQ(label->TextExtent(), tk::Size{});
+        label.reset();
+        button.reset();
+        form_.reset();
+    }
+}
+
+// Forms are made at the DPI asked for (the text DPI, which the back end reports), and a change of
+// the screen's text DPI while a form is open is told to the form: its place kept, its size scaled.
+TEST_F(WindowTest, AChangeOfTheTextDpiIsToldToTheForm)
+{
+    GdkScreen* screen = gdk_screen_get_default();
+    ASSERT_EQ(Backend().ScreenDpi({}), 96);
+    struct Restore {
+        GdkScreen* screen;
+        ~Restore() { gdk_screen_set_resolution(screen, 96.0); }
+    } restore{screen};
+    MakeForm();
+    auto edit = Make(tk::WindowKind::Edit, "", {80, 40, 144, 23});
+    EXPECT_EQ(form_->Dpi(), 96);
+    gdk_screen_set_resolution(screen, 144.0);
+    EXPECT_EQ(Backend().ScreenDpi({}), 144);
+    ASSERT_EQ(events_.dpiChanges.size(), 1u);
+    EXPECT_EQ(events_.dpiChanges[0], std::make_pair(144, tk::Bounds{349, 262, 350, 207}));
+    EXPECT_EQ(form_->Dpi(), 144);
+    EXPECT_EQ(edit->Dpi(), 144) << "a control is at its form's DPI";
+    form_->SetBounds(events_.dpiChanges[0].second);  // as the library takes the suggestion
+    gdk_screen_set_resolution(screen, 144.0);
+    EXPECT_EQ(events_.dpiChanges.size(), 1u) << "no change, nothing told";
+    gdk_screen_set_resolution(screen, 96.0);
+    ASSERT_EQ(events_.dpiChanges.size(), 2u);
+    EXPECT_EQ(events_.dpiChanges[1], std::make_pair(96, tk::Bounds{349, 262, 233, 138}));
+    EXPECT_EQ(form_->Dpi(), 96);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // 96-DPI units; only what the native windows get is scaled.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "fake_backend.h"
 #include "mainwindow/Unit1.h"
@@ -198,6 +201,97 @@ TEST_F(FormOnScreen, AChangeOfDpiReportedToAControlIsLeftToItsForm)
     EXPECT_EQ(edit->bounds, (Bounds{80, 40, 144, 23}));
     EXPECT_EQ(form->Edit1->BoundsRect(), (Bounds{80, 40, 144, 23}));
     EXPECT_EQ(form->Edit1->Dpi(), 96);
+}
+
+// A label whose caption outgrows its stored width (hinted text at another DPI, a missing face
+// replaced by a wider one) grows to it, but never past the next control beside it on its line,
+// at every DPI: there the caption is cut. The program's form: the label at 11, 40, 65 x 20 left
+// of the box at 80, 40, 144 x 23, the button below both.
+class LabelFit : public FormOnScreen {
+protected:
+    void BuildWithCaption(int dpi, tk::Size caption)
+    {
+        backend.measureText = [caption](std::string_view text, const tk::FontRequest&) {
+            return text.empty() ? tk::Size{} : caption;
+        };
+        Build(dpi);
+    }
+};
+
+TEST_F(LabelFit, GrowsToItsCaptionUpToTheNextControlOnItsLine)
+{
+    struct Case {
+        const char* what;
+        int dpi;
+        tk::Size caption;            // in the window's pixels
+        std::optional<Bounds> box;   // the box moved there (stored units) after the form is built
+        Bounds label;                // where the label's window is then
+    };
+    const Case cases[] = {
+        {"fits its stored width", 96, {60, 19}, {}, {11, 40, 65, 20}},
+        {"fits its scaled width", 144, {97, 28}, {}, {17, 60, 98, 30}},
+        {"grows where there is room", 96, {68, 19}, {}, {11, 40, 68, 20}},
+        {"grows where there is room", 144, {101, 28}, {}, {17, 60, 101, 30}},
+        {"grows where there is room", 192, {137, 38}, {}, {22, 80, 137, 40}},
+        {"grows up to the box's left edge", 96, {69, 19}, {}, {11, 40, 69, 20}},
+        {"stops at the box", 96, {82, 19}, {}, {11, 40, 69, 20}},
+        {"stops at the box", 144, {123, 28}, {}, {17, 60, 103, 30}},
+        {"stops at the box", 192, {164, 38}, {}, {22, 80, 138, 40}},
+        {"grows in height as well", 144, {90, 33}, {}, {17, 60, 98, 33}},
+        {"a box below its line is no neighbour", 96, {82, 19}, Bounds{80, 60, 144, 23}, {11, 40, 82, 20}},
+        {"a box below its line is no neighbour", 192, {164, 38}, Bounds{80, 60, 144, 23}, {22, 80, 164, 40}},
+        {"a box above its line is no neighbour", 144, {123, 28}, Bounds{80, 10, 144, 23}, {17, 60, 123, 30}},
+        {"a box touching its line is beside it", 144, {123, 28}, Bounds{80, 18, 144, 23}, {17, 60, 103, 30}},
+        {"a box reached by its grown height is beside it", 96, {82, 26}, Bounds{80, 65, 144, 23}, {11, 40, 69, 26}},
+        {"a box left of it is no neighbour", 96, {82, 19}, Bounds{0, 40, 8, 23}, {11, 40, 82, 20}},
+        {"a box over its stored width keeps that width", 96, {82, 19}, Bounds{50, 40, 144, 23}, {11, 40, 65, 20}},
+        {"a box farther right lets it grow more", 192, {164, 38}, Bounds{100, 40, 124, 23}, {22, 80, 164, 40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(c.dpi) + " DPI");
+        form = std::make_unique<TForm1>(nullptr);
+        BuildWithCaption(c.dpi, c.caption);
+        if (c.box) form->Edit1->SetBounds(*c.box);
+        EXPECT_EQ(Native(form->Label1)->bounds, c.label);
+        EXPECT_EQ(form->Label1->BoundsRect(), (Bounds{11, 40, 65, 20})) << "the stored place is kept";
+    }
+}
+
+// The label follows what changes at run time: its caption, its font, the controls beside it.
+TEST_F(LabelFit, FitsAgainWhenItsTextFontOrNeighboursChange)
+{
+    // 10 pixels a character at 16 pixels high, in proportion at other heights; the DPI is in the
+    // height already.
+    backend.measureText = [](std::string_view text, const tk::FontRequest& font) {
+        const auto characters = static_cast<int>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        return tk::Size{characters * 10 * -font.height / 16, -font.height};
+    };
+    Build(144);
+    fake::Window* label = Native(form->Label1);
+    EXPECT_EQ(label->bounds, (Bounds{17, 60, 103, 30})) << "9 characters of 15 pixels stop at the box";
+
+    form->Label1->SetText("Итог");  // 60 pixels
+    EXPECT_EQ(label->bounds, (Bounds{17, 60, 98, 30}));
+    form->Label1->Font().SetHeight(-24);  // 90 pixels, 36 high
+    EXPECT_EQ(label->bounds, (Bounds{17, 60, 98, 36}));
+    form->Label1->SetText("Результаты");  // 225 pixels
+    EXPECT_EQ(label->bounds, (Bounds{17, 60, 103, 36}));
+
+    form->Edit1->SetBounds({80, 100, 144, 23});  // the box leaves its line: the button is below
+    EXPECT_EQ(label->bounds, (Bounds{17, 60, 225, 36}));
+    auto* added = new tk::TButton(form.get());  // a control put beside it at run time
+    added->SetBounds({120, 45, 50, 20});
+    added->SetParent(form.get());
+    EXPECT_EQ(label->bounds, (Bounds{17, 60, 163, 36}));
+    delete added;
+    EXPECT_EQ(label->bounds, (Bounds{17, 60, 225, 36}));
+
+    // Moved to a screen of another DPI, it is measured in the font of that DPI.
+    form->Edit1->SetBounds({80, 40, 144, 23});
+    Native(form.get())->ChangeDpi(96, {349, 262, 233, 138});
+    EXPECT_EQ(label->bounds, (Bounds{11, 40, 69, 24}));
+    EXPECT_EQ(form->Label1->BoundsRect(), (Bounds{11, 40, 65, 20}));
 }
 
 }  // namespace

@@ -11,16 +11,18 @@ namespace {
 
 class Thread final : public tk::OsThread {
 public:
-    Thread(void (*entry)(void*), void* argument, std::uint32_t id, std::vector<int>& priorities, int& resumesToRefuse)
+    Thread(void (*entry)(void*), void* argument, std::uint32_t id, std::vector<int>& priorities, int& resumesToRefuse,
+           std::function<void()> beforeEntry)
         : priorities_(priorities), resumesToRefuse_(resumesToRefuse), id_(id)
     {
         // The start gate outlives this object: a thread that is never resumed (its Resume was
         // refused) waits at it for good, as a suspended system thread would.
-        thread_ = std::thread([gate = gate_, entry, argument] {
+        thread_ = std::thread([gate = gate_, entry, argument, beforeEntry = std::move(beforeEntry)] {
             {
                 std::unique_lock guard(gate->lock);
                 gate->changed.wait(guard, [&] { return gate->resumed; });
             }
+            if (beforeEntry) beforeEntry();
             entry(argument);
             // `this` may be gone once the entry returned (a thread that frees itself).
         });
@@ -61,7 +63,7 @@ private:
 
 }  // namespace
 
-Backend::Backend() : mainThread_(std::this_thread::get_id())
+Backend::Backend()
 {
     tk::SetBackend(this);
 }
@@ -74,6 +76,7 @@ Backend::~Backend()
 void Backend::Initialize(tk::LoopEvents& events)
 {
     events_ = &events;
+    mainThread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
 std::unique_ptr<tk::NativeWindow> Backend::CreateNativeWindow(const tk::WindowParams& params)
@@ -129,6 +132,8 @@ void Backend::InCallback(const std::function<void()>& code)
 bool Backend::ProcessMessage(bool timers)
 {
     if (!timers) ++looksWithoutTimers;
+    if (timers && paintedSinceLook_) ++busyTimerLooks;
+    paintedSinceLook_ = false;
     lastLookLeftTimers_ = !timers;
     Message message;
     if (!TakeMessage(message, timers)) return false;
@@ -233,12 +238,12 @@ std::unique_ptr<tk::OsThread> Backend::CreateThread(std::size_t stackSize, void 
     stackSizes.push_back(stackSize);
     threadArguments.push_back(argument);
     static std::uint32_t nextId = 1000;
-    return std::make_unique<Thread>(entry, argument, nextId++, priorities, resumesToRefuse);
+    return std::make_unique<Thread>(entry, argument, nextId++, priorities, resumesToRefuse, beforeEntry);
 }
 
 bool Backend::IsMainThread() const
 {
-    return std::this_thread::get_id() == mainThread_;
+    return std::this_thread::get_id() == mainThread_.load(std::memory_order_acquire);
 }
 
 std::optional<std::span<const std::byte>> Backend::ResourceData(std::string_view name)

@@ -3,6 +3,7 @@
 // are real host threads, so the hand-over is exercised for real.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -44,7 +45,11 @@ public:
     void WaitMessage() override;
     bool WakeMainThread() override;
     bool WakeMainThreadLater() override;
-    void PaintPending() override { ++paints; }
+    void PaintPending() override
+    {
+        ++paints;
+        paintedSinceLook_ = true;
+    }
     std::unique_ptr<tk::OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override;
     bool IsMainThread() const override;
     std::optional<std::span<const std::byte>> ResourceData(std::string_view name) override;
@@ -86,6 +91,11 @@ public:
     std::function<void()> beforeWakeUp;
     std::mutex& Lock() { return lock_; }  // to change these while threads run
     int resumesToRefuse = 0;  // that many OsThread::Resume calls fail as the system would
+    // When set, runs on every new thread once it is resumed, before the library's entry: a test
+    // can hold a thread there, as a system that starts it late.
+    std::function<void()> beforeEntry;
+    // What a label's TextExtent answers, from its text and font (unset: 0 x 0).
+    std::function<tk::Size(std::string_view text, const tk::FontRequest& font)> measureText;
 
     // --- what tests read ---
     std::vector<Window*> windows;  // live windows in creation order
@@ -105,6 +115,9 @@ public:
     bool Attached();  // whether an application object hears the platform's events
     int foreignLoops = 0;
     int looksWithoutTimers = 0;           // ProcessMessage(false) calls
+    // ProcessMessage(true) calls right after a pass that served hand-overs (and painted): the
+    // looks at the timers that the loop took while busy.
+    int busyTimerLooks = 0;
     int sleepsRightAfterTimersLeft = 0;  // WaitMessage calls whose last look left timers waiting
 
     Window* FindWindow(std::string_view text) const;
@@ -122,12 +135,14 @@ private:
     void Deliver(Message& message, bool ownLoop);
     void Enqueue(Message message);
 
-    std::thread::id mainThread_;
+    // The thread that called Initialize; none before (as on every platform).
+    std::atomic<std::thread::id> mainThread_{};
     tk::LoopEvents* events_ = nullptr;
     std::mutex lock_;
     std::condition_variable arrived_;
     std::deque<Message> queue_;
     bool newSinceLook_ = false;
+    bool paintedSinceLook_ = false;
     bool lastLookLeftTimers_ = false;
     std::map<std::string, std::vector<std::byte>, std::less<>> resources_;
 };
@@ -153,6 +168,10 @@ public:
     void Hide() override { visible = false; }
     void PlaceAfter(tk::NativeWindow* previous) override;
     int Dpi() const override { return dpi; }
+    tk::Size TextExtent() const override
+    {
+        return params.kind == tk::WindowKind::Label && backend.measureText ? backend.measureText(text, font) : tk::Size{};
+    }
 
     // User actions, as the platform would report them.
     void Click() { params.events->NativeClick(); }

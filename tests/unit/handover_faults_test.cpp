@@ -266,6 +266,191 @@ void ResumeFails(fake::Backend& backend, int refusals)
     EXPECT_EQ(backend.resumesToRefuse, 0);
 }
 
+
+// --- Releasing a thread, and waiting for one, from anywhere --------------------------------------
+
+// A thread whose derived part says whether it is whole: its body checks that it runs on a whole
+// object. (Before, a release could run the derived destructor first and the body after it, through
+// the base class's table: "pure virtual method called".)
+class WholeThread : public tk::TThread {
+public:
+    WholeThread(Key key, bool suspended, std::size_t stack, std::atomic<int>& bodies, std::atomic<int>& broken)
+        : TThread(key, suspended, stack), bodies_(bodies), broken_(broken)
+    {
+    }
+    ~WholeThread() override { whole_ = false; }
+
+protected:
+    void Execute() override
+    {
+        ++bodies_;
+        if (!whole_) ++broken_;
+    }
+
+private:
+    std::atomic<bool> whole_{true};
+    std::atomic<int>& bodies_;
+    std::atomic<int>& broken_;
+};
+
+// Released at once, again and again: every body that runs runs on a whole object.
+void ReleasedAtOnce(fake::Backend&, tk::TApplication&)
+{
+    std::atomic<int> bodies{0};
+    std::atomic<int> broken{0};
+    for (int i = 0; i < 500; ++i)
+        delete tk::TThread::Create<WholeThread>(false, tk::DefaultStackSize, bodies, broken);
+    EXPECT_EQ(broken, 0) << "of " << bodies << " bodies that ran";
+}
+
+// Released after it was started but before the system let it begin its body: the body never runs.
+// The system holds the thread until the release waits for it.
+void ReleasedBeforeItsBodyBegan(fake::Backend& backend, tk::TApplication&)
+{
+    std::atomic<bool> released{false};
+    backend.beforeEntry = [&] {
+        const tk::WakeUp& wakeUp = tk::MainThreadWakeUp();
+        while (!released && !wakeUp.Sleeping()) std::this_thread::yield();
+    };
+    std::atomic<int> bodies{0};
+    std::atomic<int> broken{0};
+    auto* thread = tk::TThread::Create<WholeThread>(false, tk::DefaultStackSize, bodies, broken);
+    delete thread;  // on the main thread: sleeps on its word while it waits, which lets the thread go
+    released = true;
+    backend.beforeEntry = nullptr;
+    EXPECT_EQ(bodies, 0);
+}
+
+// What a worker's wait for another thread ended with.
+struct Waiter : public tk::TThread {
+    Waiter(Key key, bool suspended, std::size_t stack, tk::TThread* other)
+        : TThread(key, suspended, stack), other_(other)
+    {
+    }
+    std::atomic<bool> waiting{false};
+    std::string caught;  // EThread's message; "ended" when the wait ended with the other's end
+
+protected:
+    void Execute() override
+    {
+        waiting = true;
+        try {
+            other_->WaitFor();
+            caught = "ended";
+        } catch (const tk::EThread& e) {
+            caught = e.Message();
+        }
+    }
+
+private:
+    tk::TThread* other_;
+};
+
+constexpr const char* kDroppedWait = "Cannot wait for a thread blocked in a hand-over that the ended event loop dropped";
+
+// A worker waits for another that parks once the loop ends: it is told so, as the main thread is,
+// and the main thread's release of the waiter ends.
+void AWorkerWaitsForAParkedWorker(fake::Backend&, tk::TApplication& application)
+{
+    StepsThread* counter = StepsThread::Start(StepsThread::kEndless);
+    RunLoopUntil(application, [&] { return counter->ran >= 10; });
+    std::unique_ptr<Waiter> waiter(tk::TThread::Create<Waiter>(false, tk::DefaultStackSize, counter));
+    while (!waiter->waiting) std::this_thread::yield();
+    LetGo(counter);
+    waiter->WaitFor();
+    EXPECT_EQ(waiter->caught, kDroppedWait);
+    waiter.reset();  // hung before: the waiter waited for the parked thread's end for good
+    delete counter;
+}
+
+// The parked thread is released while a worker waits for it: neither the release nor the waiter
+// hangs, and the waiter reads nothing of the object once it is gone (the sanitizer builds see to
+// that).
+void AParkedWorkerReleasedWhileAnotherWaits(fake::Backend&, tk::TApplication& application)
+{
+    StepsThread* counter = StepsThread::Start(StepsThread::kEndless);
+    RunLoopUntil(application, [&] { return counter->ran >= 10; });
+    std::unique_ptr<Waiter> waiter(tk::TThread::Create<Waiter>(false, tk::DefaultStackSize, counter));
+    while (!waiter->waiting) std::this_thread::yield();
+    tk::CloseSynchronize();
+    delete counter;  // hung before on one platform, and freed what the waiter waited on on the other
+    waiter->WaitFor();
+    EXPECT_TRUE(waiter->caught == kDroppedWait || waiter->caught == "The thread's object was released while it was waited for")
+        << waiter->caught;
+}
+
+// A worker waits for another that the main thread releases while it counts: the release stops it,
+// and the wait ends with its end.
+void AWorkerWaitsForOneBeingReleased(fake::Backend&, tk::TApplication& application)
+{
+    StepsThread* counter = StepsThread::Start(StepsThread::kEndless);
+    RunLoopUntil(application, [&] { return counter->ran >= 10; });
+    std::unique_ptr<Waiter> waiter(tk::TThread::Create<Waiter>(false, tk::DefaultStackSize, counter));
+    while (!waiter->waiting) std::this_thread::yield();
+    delete counter;
+    waiter->WaitFor();
+    EXPECT_EQ(waiter->caught, "ended");
+}
+
+// A step that releases its own thread, or waits for it, would wait for itself: it raises EThread
+// there instead, and the window goes on. Also from the step of another thread that runs inside a
+// loop such a step opened.
+void AStepReleasesOrWaitsForItsOwnThread(fake::Backend& backend, tk::TApplication& application)
+{
+    std::vector<std::string> caught;
+    auto note = [&](const std::function<void()>& code) {
+        try {
+            code();
+            caught.emplace_back("nothing");
+        } catch (const tk::EThread& e) {
+            caught.push_back(e.Message());
+        }
+    };
+    StepsThread* self = nullptr;
+    std::atomic<bool> ready{false};
+    std::unique_ptr<StepsThread> inner;
+    std::unique_ptr<StepsThread> thread(StepsThread::Start(1, [&] {
+        while (!ready) std::this_thread::yield();
+        note([&] { delete self; });
+        note([&] { self->WaitFor(); });
+        // Another thread's step, run inside a box this step opens, waits for this one.
+        inner.reset(StepsThread::Start(1, [&] { note([&] { self->WaitFor(); }); }));
+        backend.RunForeignLoop([&] { return inner->ran == 1; });
+    }));
+    self = thread.get();
+    ready = true;
+    RunLoopUntil(application, [&] { return thread->ran == 1; });
+    thread->WaitFor();
+    inner->WaitFor();
+    EXPECT_EQ(caught, (std::vector<std::string>{"A thread cannot be released from one of its own hand-overs",
+                                                "A thread cannot be waited for in one of its own hand-overs",
+                                                "A thread cannot be waited for in one of its own hand-overs"}));
+    EXPECT_EQ(thread->FatalException(), nullptr);
+}
+
+// A thread that releases its own object from its body is told to let FreeOnTerminate do it.
+void ABodyReleasesItsOwnObject(fake::Backend&, tk::TApplication&)
+{
+    class SelfRelease : public tk::TThread {
+    public:
+        using TThread::TThread;
+        std::string caught;
+
+    protected:
+        void Execute() override
+        {
+            try {
+                delete this;
+            } catch (const tk::EThread& e) {
+                caught = e.Message();
+            }
+        }
+    };
+    std::unique_ptr<SelfRelease> thread(tk::TThread::Create<SelfRelease>(false));
+    thread->WaitFor();
+    EXPECT_EQ(thread->caught, "A thread cannot release its own object (set FreeOnTerminate instead)");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HandOver, HandOverFault,
     ::testing::Values(Fault{"AStepThatOpensTheSystemsBoxLetsTheOthersRun", StepOpensTheSystemsBox},
@@ -280,7 +465,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"AFailedResumeOnceLetsTheThreadEndUnrun",
                             [](fake::Backend& backend, tk::TApplication&) { ResumeFails(backend, 1); }},
                       Fault{"AFailedResumeForGoodLeavesNothingToWaitFor",
-                            [](fake::Backend& backend, tk::TApplication&) { ResumeFails(backend, 2); }}),
+                            [](fake::Backend& backend, tk::TApplication&) { ResumeFails(backend, 2); }},
+                      Fault{"AThreadReleasedAtOnceRunsItsBodyOnAWholeObjectOrNotAtAll", ReleasedAtOnce},
+                      Fault{"AThreadReleasedBeforeItsBodyBeganNeverRunsIt", ReleasedBeforeItsBodyBegan},
+                      Fault{"AWorkerWaitingForAParkedWorkerIsToldSo", AWorkerWaitsForAParkedWorker},
+                      Fault{"AParkedWorkerReleasedWhileAnotherWaitsHangsNothing", AParkedWorkerReleasedWhileAnotherWaits},
+                      Fault{"AWorkerWaitingForOneBeingReleasedSeesItsEnd", AWorkerWaitsForOneBeingReleased},
+                      Fault{"AStepThatReleasesOrWaitsForItsOwnThreadRaisesEThread", AStepReleasesOrWaitsForItsOwnThread},
+                      Fault{"ABodyThatReleasesItsOwnObjectRaisesEThread", ABodyReleasesItsOwnObject}),
     CaseLabel<Fault>);
 
 }  // namespace

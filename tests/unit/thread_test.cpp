@@ -14,6 +14,7 @@
 #include "handover_fixture.h"
 #include "toolkit/forms.h"
 #include "toolkit/handover.h"
+#include "toolkit/handover_policy.h"
 #include "toolkit/thread.h"
 
 namespace {
@@ -238,11 +239,18 @@ TEST_F(HandOverTest, WhileWorkersCountTimersAreTakenNowAndThen)
         if (again) backend.PostTimer(tick, std::chrono::milliseconds(10));
     };
     backend.PostTimer(tick, std::chrono::milliseconds(0));
+    const auto began = std::chrono::steady_clock::now();
     std::unique_ptr<SlowItemThread> worker(tk::TThread::Create<SlowItemThread>(false));
     RunLoopUntil(application, [&] { return SlowItemThread::served.load() == SlowItemThread::limit; });
+    const auto took = std::chrono::steady_clock::now() - began;
     worker->WaitFor();
     EXPECT_GE(ticks, 2);
-    EXPECT_LE(ticks * 2, backend.paints) << "a timer at the end of (nearly) every burst";
+    // Right after a pass that served, the loop looks at the timers at most once a busy look's
+    // interval, however slowly the count went (a slow one only has more of them). A pass that
+    // served nothing (the worker held up elsewhere) may look at once, and that is no burst's end.
+    const auto most = took / tk::policy::kBusyTimerLook + 1;
+    EXPECT_LE(backend.busyTimerLooks, most) << "a look at the timers at the end of (nearly) every burst, in "
+                                            << std::chrono::duration<double>(took).count() << " s";
     EXPECT_GT(backend.looksWithoutTimers, 0);
 
     // The last timer, perhaps left waiting by the last busy look, is taken before any sleep.

@@ -29,10 +29,19 @@ struct Rig final : tk::WakeUpPort {
     int laterPosts = 0;    // accepted PostLater calls
     int refused = 0;
     std::function<void()> duringPost;  // runs inside the next Post, before it is accepted
+    std::function<void()> afterLook;   // runs once, right after the next look at the queue
+    std::uint64_t tickets = 0;         // items queued so far
+    std::uint64_t taken = 0;           // the ticket of the item the main thread took last
     tk::WakeUp machine{*this};
 
     std::int64_t NowMicroseconds() override { return now; }
-    bool ItemsQueued() override { return queued; }
+    bool ItemsQueued() override
+    {
+        const bool was = queued;
+        if (auto after = std::exchange(afterLook, nullptr)) after();
+        return was;
+    }
+    bool ItemTaken(std::uint64_t ticket) override { return taken >= ticket; }
     bool Post() override
     {
         if (auto during = std::exchange(duringPost, nullptr)) during();
@@ -55,7 +64,15 @@ struct Rig final : tk::WakeUpPort {
     bool Queue()
     {
         queued = true;
-        return machine.Queued();
+        return machine.Queued(++tickets);
+    }
+    // A worker pushes an item; the main thread takes it before the worker tells the machine.
+    bool QueueTakenAtOnce(MainThreadPlace runsItAt)
+    {
+        ++tickets;
+        taken = tickets;
+        machine.Arrive(runsItAt);
+        return machine.Queued(tickets);
     }
 };
 
@@ -147,6 +164,33 @@ INSTANTIATE_TEST_SUITE_P(
                 r.Queue();
             },
             1, 0, true},
+        Row{"AwayRunningTheItemJustQueuedNoMessage",  // it comes back to the queue by itself
+            [](Rig& r) {
+                r.machine.Arrive(MainThreadPlace::Serving);
+                EXPECT_TRUE(r.QueueTakenAtOnce(MainThreadPlace::Step));
+                EXPECT_FALSE(r.machine.Present());
+            },
+            0, 0, false},
+        Row{"AwayRunningAnEarlierItemTheNextOnePosts",  // that step may have opened a loop
+            [](Rig& r) {
+                r.machine.Arrive(MainThreadPlace::Serving);
+                r.QueueTakenAtOnce(MainThreadPlace::Step);
+                r.Queue();  // another worker's, still in the queue
+            },
+            1, 0, true},
+        Row{"EveryQueuedItemBumpsTheWordWhereverTheMainThreadIs",
+            [](Rig& r) {
+                for (const MainThreadPlace place : {MainThreadPlace::Loop, MainThreadPlace::Serving, MainThreadPlace::Step,
+                                                    MainThreadPlace::Modal, MainThreadPlace::Asleep, MainThreadPlace::Waiting}) {
+                    const auto outer = r.machine.Arrive(place);
+                    const std::uint32_t seen = r.machine.Word();
+                    r.Queue();
+                    EXPECT_TRUE(r.machine.WordChangedSince(seen)) << static_cast<int>(place);
+                    r.machine.Return(outer);
+                }
+                r.machine.Arrived();
+            },
+            1, 0, false},
         Row{"RefusedPostReleasesTheClaimAndTheNextPosts",
             [](Rig& r) {
                 r.machine.Arrive(MainThreadPlace::Asleep);
@@ -246,7 +290,67 @@ INSTANTIATE_TEST_SUITE_P(
                 r.Queue();
             },
             2, 0, true},
+        Row{"ArrivedReleasesAClaimAWorkerHasJustTakenOverTheNextPostsAgain",  // extra posts only
+            [](Rig& r) {
+                r.machine.Arrive(MainThreadPlace::Asleep);
+                r.Queue();
+                r.Pass(kExpiry);
+                r.machine.Check();  // the first message seemed lost: a worker takes over, posts
+                r.machine.Arrived();  // the first arrives after all, and releases the new claim
+                EXPECT_FALSE(r.machine.ClaimHeld());
+                r.Queue();
+            },
+            3, 0, true},
+        Row{"ARefusedPostReleasesAClaimTakenOverMeanwhileTheNextPosts",  // extra posts only
+            [](Rig& r) {
+                r.machine.Arrive(MainThreadPlace::Asleep);
+                // Worker A's post is refused, but only after B, seeing A's claim expired, took it
+                // over and posted: A's refusal releases B's claim.
+                r.duringPost = [&r] {
+                    r.Pass(kExpiry);
+                    r.machine.Check();
+                    r.refuse = 1;
+                };
+                r.Queue();
+                EXPECT_FALSE(r.machine.ClaimHeld());
+                r.machine.Check();
+            },
+            2, 0, true},
         // --- A foreign loop delivers it
+        Row{"DeliveredElsewhereWithNoClaimHeldTheMainThreadTakesOneForItsBurst",
+            [](Rig& r) {
+                r.machine.CallbackEntered();
+                r.Queue();
+                r.machine.Arrived();  // an earlier message released it; this one came along
+                EXPECT_FALSE(r.machine.ClaimHeld());
+                r.machine.DeliveredElsewhere([&r] {
+                    EXPECT_TRUE(r.machine.ClaimHeld());
+                    r.Queue();  // present while the burst serves: no message
+                    r.queued = false;
+                });
+                EXPECT_FALSE(r.machine.ClaimHeld());
+            },
+            1, 0, false},
+        Row{"AfterAForeignBurstWithNothingLeftAnItemQueuedSinceIsPostedFor",
+            [](Rig& r) {
+                r.machine.CallbackEntered();
+                r.Queue();
+                // The burst leaves nothing. The main thread looks as it goes back into that loop,
+                // and looks once more before it lets the claim go; right after that look a
+                // worker, seeing the claim still held, queues without a message. The main
+                // thread releases, looks again and posts for it.
+                r.machine.DeliveredElsewhere([&r] {
+                    r.queued = false;
+                    r.afterLook = [&r] {  // the look on the way back
+                        r.afterLook = [&r] {
+                            r.queued = true;
+                            EXPECT_TRUE(r.machine.Queued(++r.tickets));
+                            EXPECT_EQ(r.posts, 1) << "the worker posted under the burst's claim";
+                        };
+                    };
+                });
+            },
+            2, 0, true},
         Row{"DeliveredElsewhereAndAllServedNothingMore",
             [](Rig& r) {
                 r.machine.CallbackEntered();  // a window being moved runs its loop in here

@@ -18,6 +18,7 @@ public:
     {
         return gtk::CreateWindow(params);
     }
+    int ScreenDpi(const Bounds& /*where*/) override { return gtk::TextDpi(); }
 
     bool ProcessMessage(bool timers) override { return gtk::loop::ProcessMessage(timers); }
     void WaitMessage() override { gtk::loop::WaitMessage(); }

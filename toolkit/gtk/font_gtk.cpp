@@ -17,8 +17,9 @@ namespace {
 // desktop's usual "Sans 10" is DejaVu Sans at 13.3 pixels, a wide face: "Старт потока" then needs
 // 128 pixels of a 104-pixel button. Liberation Sans has Arial's widths, close to Segoe UI's; at
 // 12 pixels the button's caption fits with GTK's own padding beside it, and the result box's
-// digits as well. Given in pixels as the forms are, so that it keeps its size against theirs
-// whatever the desktop's font scaling; fontconfig falls back to Sans where it is missing.
+// digits as well. Given in pixels as the forms are, at 96 DPI, and scaled with them to the text
+// DPI (TextDpi), so that it keeps its size against theirs; fontconfig falls back to Sans where it
+// is missing.
 constexpr const char* kDefaultFamily = "Liberation Sans,Arial,Sans";
 constexpr int kDefaultPixels = 12;
 
@@ -50,11 +51,22 @@ int EmPixelsForCell(const PangoFontDescription* description, int cellPixels)
 
 }  // namespace
 
+int TextDpi()
+{
+    GdkScreen* screen = gdk_screen_get_default();
+    const double resolution = screen ? gdk_screen_get_resolution(screen) : -1.0;
+    return resolution > 0 ? static_cast<int>(std::lround(resolution)) : kDesignDpi;
+}
+
+// Heights arrive scaled to the request's DPI already, as the places do; the default font is
+// scaled here. The DPI is not Pango's resolution: sizes are set in pixels, absolute.
 FontDescription DescribeFont(const FontRequest& font)
 {
     FontDescription description(pango_font_description_new());
     pango_font_description_set_family(description.get(), kDefaultFamily);
-    pango_font_description_set_absolute_size(description.get(), kDefaultPixels * PANGO_SCALE);
+    const int dpi = font.dpi > 0 ? font.dpi : kDesignDpi;
+    const long pixels = std::lround(double(kDefaultPixels) * dpi / kDesignDpi);  // whole, as Windows' heights
+    pango_font_description_set_absolute_size(description.get(), double(pixels) * PANGO_SCALE);
     if (font.useDefault) return description;
     if (!font.name.empty())
         pango_font_description_set_family(description.get(), font.name.c_str());

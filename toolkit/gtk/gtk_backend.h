@@ -112,9 +112,21 @@ bool IsMainThread();
 bool Initialized();
 }  // namespace loop
 
+// --- The command line and the display (cmdline_gtk.cpp) ------------------------------------
+
+// Takes the program's command line (GTK's options, --help, --version) and opens the display, or
+// ends the program saying why not.
+void OpenDisplay();
+
 // --- Windows and controls (window_gtk.cpp, font_gtk.cpp) ------------------------------------
 
 std::unique_ptr<NativeWindow> CreateWindow(const WindowParams& params);
+
+// The DPI text is set at on the default screen: the desktop's text scale (the gtk-xft-dpi setting,
+// from XSETTINGS or the X resource Xft.dpi, times GDK_DPI_SCALE), as GTK sets its own text in
+// points at it; 96 where GTK knows none. In GTK's logical pixels, which GDK_SCALE's integer
+// scaling multiplies on top.
+int TextDpi();
 
 // The Pango font for a request; the default GUI font where it asks for the default.
 FontDescription DescribeFont(const FontRequest& font);

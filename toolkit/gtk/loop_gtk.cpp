@@ -19,6 +19,19 @@
 // loop), or a nested loop, such as gtk_dialog_run's in the error box. g_main_depth tells the
 // two apart: the sources report MainThreadWoken(true) only at the depth ProcessMessage's own
 // iteration dispatches at.
+//
+// Where the main thread is. A callback that ProcessMessage's iteration dispatches (a signal
+// handler of ours, or a timeout or idle function the program attached itself) comes back to the
+// top of the loop by itself, unless it runs a loop of its own (a dialog, a nested GMainLoop),
+// which then sleeps in its poll until something wakes it. So the main thread counts as in a
+// callback (away) while any other loop than ProcessMessage's own waits for the context, from
+// its prepare to its check (a third source, first of all in priority, marks them; nothing of the
+// program runs in between, so the two always meet in the same place of the application), and
+// while another loop dispatches the wake-up. A worker handing over meanwhile posts the wake-up,
+// which ends that poll; one that handed over while such a loop ran something else is seen at
+// its next prepare. ProcessMessage's own iterations are not marked: the loop's hot path costs
+// nothing more, and no worker posts a wake-up that the end of the pass serves anyway. Our own
+// signal handlers are callbacks as a whole (CallbackScope, gtk_backend.h).
 #include <glib.h>
 
 #include <atomic>
@@ -39,9 +52,11 @@ struct WakeSource {
 };
 
 LoopEvents* events = nullptr;
-std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
+// The thread that called Initialize; until then none (a default id is no thread's).
+std::atomic<std::thread::id> mainThread{};
 bool initialized = false;
 int ownDispatchDepth = -1;  // g_main_depth() inside ProcessMessage's iteration, -1 outside
+LoopEvents* waiting = nullptr;  // told that another loop waits for the context, till its check
 // Created once, never destroyed: workers still running while the process ends may raise them.
 std::atomic<WakeSource*> wakeNow{nullptr};
 WakeSource* wakeLater = nullptr;
@@ -62,7 +77,12 @@ gboolean WakeDispatch(GSource* source, GSourceFunc, gpointer)
     reinterpret_cast<WakeSource*>(source)->raised.store(false, std::memory_order_release);
     const bool inOwnLoop = g_main_depth() == ownDispatchDepth;
     try {
-        if (events) events->MainThreadWoken(inOwnLoop);
+        if (inOwnLoop) {
+            if (events) events->MainThreadWoken(true);
+        } else {
+            const CallbackScope inAnotherLoop;
+            if (events) events->MainThreadWoken(false);
+        }
     } catch (...) {
         ReportCallbackFailure(std::current_exception());
     }
@@ -70,6 +90,34 @@ gboolean WakeDispatch(GSource* source, GSourceFunc, gpointer)
 }
 
 GSourceFuncs wakeFuncs = {WakePrepare, WakeCheck, WakeDispatch, nullptr, nullptr, nullptr};
+
+// The marks around another loop's wait (above). Never ready itself.
+gboolean MarkPrepare(GSource*, gint* timeout)
+{
+    *timeout = -1;
+    if (!events || waiting || g_main_depth() < ownDispatchDepth) return FALSE;  // our own iteration
+    waiting = events;
+    try {
+        waiting->CallbackEntered();
+    } catch (...) {
+        ReportCallbackFailure(std::current_exception());
+    }
+    return FALSE;
+}
+
+gboolean MarkCheck(GSource*)
+{
+    if (LoopEvents* const told = std::exchange(waiting, nullptr)) {
+        try {
+            told->CallbackLeft();
+        } catch (...) {
+            ReportCallbackFailure(std::current_exception());
+        }
+    }
+    return FALSE;
+}
+
+GSourceFuncs markFuncs = {MarkPrepare, MarkCheck, nullptr, nullptr, nullptr, nullptr};
 
 WakeSource* NewWakeSource(const char* name, int priority)
 {
@@ -95,13 +143,18 @@ LoopEvents* AttachedEvents()
 
 namespace loop {
 
+// The thread that calls this is the main thread from now on, whichever made the back end.
 void Initialize(LoopEvents& loopEvents)
 {
     events = &loopEvents;
     mainThread.store(std::this_thread::get_id(), std::memory_order_release);
     if (initialized) return;
-    if (!gtk_init_check(nullptr, nullptr))
-        throw Exception("Cannot open the display: GTK could not be initialised (is DISPLAY or WAYLAND_DISPLAY set?)");
+    OpenDisplay();  // the command line and the display (cmdline_gtk.cpp)
+    GSource* mark = g_source_new(&markFuncs, sizeof(GSource));
+    g_source_set_name(mark, "potoki: another loop waits");
+    g_source_set_priority(mark, G_MININT);  // prepared and checked first, by every loop
+    g_source_attach(mark, nullptr);
+    g_source_unref(mark);
     wakeLater = NewWakeSource("potoki: wake-up later", G_PRIORITY_DEFAULT_IDLE);
     wakeNow.store(NewWakeSource("potoki: wake-up", G_PRIORITY_DEFAULT), std::memory_order_release);
     initialized = true;

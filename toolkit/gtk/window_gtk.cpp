@@ -1,6 +1,7 @@
 // Windows and controls: a form is a GtkWindow whose client area is a GtkFixed, its controls a
 // GtkEntry, GtkLabel or GtkButton placed in it at their stored places and sizes.
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,9 +52,12 @@ public:
     void Show() override;
     void Hide() override { gtk_widget_hide(widget_.get()); }
     void PlaceAfter(NativeWindow* previous) override;
+    int Dpi() const override { return form_ ? form_->dpi_ : dpi_; }
+    Size TextExtent() const override;
 
 private:
     static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+    static void OnResolution(GdkScreen* screen, GParamSpec*, gpointer self);
     static void OnClicked(GtkButton*, gpointer self);
     static gboolean OnFocus(GtkWidget* fixed, GtkDirectionType direction, gpointer self);
 
@@ -67,6 +71,7 @@ private:
     WindowKind kind_;
     WindowEvents* events_;
     bool tabStop_;
+    int dpi_;  // a form's: the text DPI it was made for, then as the screen's changes
     Bounds bounds_;
     std::optional<FontRequest> font_;
     ObjectRef<GtkCssProvider> fontStyle_;       // the font as a style of this widget's own
@@ -79,7 +84,7 @@ private:
 };
 
 GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
-    : kind_(params.kind), events_(params.events), tabStop_(params.tabStop), bounds_(params.bounds)
+    : kind_(params.kind), events_(params.events), tabStop_(params.tabStop), dpi_(params.dpi), bounds_(params.bounds)
 {
     const Bounds& b = params.bounds;
     if (kind_ == WindowKind::Form) {
@@ -97,6 +102,8 @@ GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
         gtk_widget_show(fixed_);
         g_signal_connect(window, "delete-event", G_CALLBACK(&OnDelete), this);
         g_signal_connect(fixed_, "focus", G_CALLBACK(&OnFocus), this);
+        // The desktop's text scale may change while the form is open.
+        g_signal_connect(gtk_widget_get_screen(widget_.get()), "notify::resolution", G_CALLBACK(&OnResolution), this);
         return;
     }
     form_ = params.parent ? static_cast<GtkNativeWindow*>(params.parent) : nullptr;
@@ -115,9 +122,12 @@ GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
         break;
     default:
         widget_ = Adopt(gtk_label_new(params.text.c_str()));
-        // Windows' static text: at the top left of its rectangle.
+        // Windows' static text: at the top left of its rectangle. The control layer gives the
+        // label the size it may have (FitToCaption, from TextExtent); a caption wider than that
+        // is cut short instead of growing the label over its neighbour.
         gtk_label_set_xalign(GTK_LABEL(widget_.get()), 0.0F);
         gtk_label_set_yalign(GTK_LABEL(widget_.get()), 0.0F);
+        gtk_label_set_ellipsize(GTK_LABEL(widget_.get()), PANGO_ELLIPSIZE_END);
         break;
     }
     if (kind_ != WindowKind::Label) {
@@ -134,7 +144,10 @@ GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
 GtkNativeWindow::~GtkNativeWindow()
 {
     g_signal_handlers_disconnect_by_data(widget_.get(), this);
-    if (fixed_) g_signal_handlers_disconnect_by_data(fixed_, this);
+    if (fixed_) {
+        g_signal_handlers_disconnect_by_data(fixed_, this);
+        g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget_.get()), this);
+    }
     for (GtkNativeWindow* child : children_) child->form_ = nullptr;
     if (kind_ == WindowKind::Edit) SetLabelledBy(nullptr);
     if (form_) {
@@ -241,6 +254,40 @@ void GtkNativeWindow::PlaceAfter(NativeWindow* previous)
     auto at = after ? std::find(order.begin(), order.end(), after) : order.end();
     order.insert(at == order.end() ? order.begin() : at + 1, this);
     form_->Relabel();
+}
+
+// The caption in the label's font, as the label lays it out.
+Size GtkNativeWindow::TextExtent() const
+{
+    if (kind_ != WindowKind::Label) return {};
+    const char* text = gtk_label_get_text(GTK_LABEL(widget_.get()));
+    if (!text || !*text) return {};
+    const ObjectRef<PangoLayout> layout(gtk_widget_create_pango_layout(widget_.get(), text));
+    // The font the label's style gets, which GTK may not have applied yet.
+    const FontDescription font = DescribeFont(font_.value_or(FontRequest{}));
+    pango_layout_set_font_description(layout.get(), font.get());
+    int width = 0;
+    int height = 0;
+    pango_layout_get_pixel_size(layout.get(), &width, &height);
+    return {width, height};
+}
+
+// A form follows the text DPI as Windows' forms follow the screen's: it keeps its place and
+// scales its size, and the library scales its controls and fonts again.
+void GtkNativeWindow::OnResolution(GdkScreen*, GParamSpec*, gpointer self)
+{
+    Guarded([&] {
+        auto* form = static_cast<GtkNativeWindow*>(self);
+        const int dpi = TextDpi();
+        if (dpi == form->dpi_) return;
+        const auto rescale = [&](int value) {
+            return static_cast<int>(std::lround(double(value) * dpi / form->dpi_));
+        };
+        const Bounds suggested{form->bounds_.left, form->bounds_.top, rescale(form->bounds_.width),
+                               rescale(form->bounds_.height)};
+        form->dpi_ = dpi;
+        if (form->events_) form->events_->NativeDpiChanged(dpi, suggested);
+    });
 }
 
 gboolean GtkNativeWindow::OnDelete(GtkWidget*, GdkEvent*, gpointer self)

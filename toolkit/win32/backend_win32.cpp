@@ -3,6 +3,7 @@
 // listening, the main thread, the loop and the default fonts.
 #include "toolkit/win32/win32_internal.h"
 
+#include <atomic>
 #include <map>
 
 namespace tk {
@@ -13,12 +14,12 @@ namespace {
 
 class Win32Backend final : public Backend {
 public:
-    Win32Backend() : mainThread_(::GetCurrentThreadId()) {}
-
+    // The main thread is the one that calls Initialize, whichever thread first made this object.
+    // Until then no thread is: a hand-over is queued, and waits until the main thread serves it.
     void Initialize(LoopEvents& events) override
     {
         events_ = &events;
-        mainThread_ = ::GetCurrentThreadId();
+        mainThread_.store(::GetCurrentThreadId(), std::memory_order_release);
         loop_.CreateWakeTarget();
     }
 
@@ -46,7 +47,10 @@ public:
         return NewThread(stackSize, entry, argument);
     }
 
-    bool IsMainThread() const override { return ::GetCurrentThreadId() == mainThread_; }
+    bool IsMainThread() const override
+    {
+        return ::GetCurrentThreadId() == mainThread_.load(std::memory_order_acquire);
+    }
 
     std::optional<std::span<const std::byte>> ResourceData(std::string_view name) override
     {
@@ -71,7 +75,7 @@ public:
     }
 
 private:
-    DWORD mainThread_;
+    std::atomic<DWORD> mainThread_{0};  // no thread has the id 0
     LoopEvents* events_ = nullptr;
     MessageLoop loop_;
     std::map<int, UniqueFont> defaultFonts_;

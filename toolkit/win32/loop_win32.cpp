@@ -47,45 +47,52 @@ void MessageLoop::CreateWakeTarget()
 
 bool MessageLoop::ProcessMessage(bool timers)
 {
-    MSG msg;
-    if (!timers) {
-        // Everything but the timers' messages. PeekMessage delivers the messages other threads
-        // sent, then takes the first of what is queued in a fixed order (posted messages,
-        // input, painting, and timers last): once the queue holds a message of another kind
-        // than these two, the one it takes is not a timer's. Under Wine 8 GetQueueStatus is a
-        // server round trip of its own (35-40 us here, as much as an empty PeekMessage) and
-        // reads the X server's input as PeekMessage does (measured: keys typed through X
-        // reached a loop that asked only GetQueueStatus while a timer was due), so leaving the
-        // timers out costs one more round trip, and only when there is a message to take. On
-        // Windows the extra call is an ordinary system call.
-        const UINT pending = HIWORD(::GetQueueStatus(MessageKinds())) & ~QS_TIMER;
-        if (pending == 0) return false;
-        if (pending == QS_SENDMESSAGE) {
-            // Only sent messages: a plain PeekMessage would deliver them and then take a
-            // timer's message. This delivers them and takes nothing.
-            ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    // Our own wake-up, taken by our own loop, is nothing to dispatch: the look goes on to the
+    // next message. Posted messages come before every timer's, so a look that may take timers
+    // would otherwise be spent on the wake-up whenever one waits, and where workers keep one
+    // waiting at every end of a burst, a program's timer would never come.
+    bool woken = false;
+    for (;;) {
+        MSG msg;
+        if (!timers) {
+            // Everything but the timers' messages. PeekMessage delivers the messages other threads
+            // sent, then takes the first of what is queued in a fixed order (posted messages,
+            // input, painting, and timers last): once the queue holds a message of another kind
+            // than these two, the one it takes is not a timer's. Under Wine 8 GetQueueStatus is a
+            // server round trip of its own (35-40 us here, as much as an empty PeekMessage) and
+            // reads the X server's input as PeekMessage does (measured: keys typed through X
+            // reached a loop that asked only GetQueueStatus while a timer was due), so leaving the
+            // timers out costs one more round trip, and only when there is a message to take. On
+            // Windows the extra call is an ordinary system call.
+            const UINT pending = HIWORD(::GetQueueStatus(MessageKinds())) & ~QS_TIMER;
+            if (pending == 0) return woken;
+            if (pending == QS_SENDMESSAGE) {
+                // Only sent messages: a plain PeekMessage would deliver them and then take a
+                // timer's message. This delivers them and takes nothing.
+                ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+                return true;
+            }
+        }
+        if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return woken;
+        if (msg.message == WM_QUIT) return true;
+        if (msg.hwnd && msg.hwnd == wakeTarget_ && (msg.message == WM_NULL || msg.message == WM_TIMER)) {
+            if (msg.message == WM_TIMER) ::KillTimer(wakeTarget_, kWakeTimer);
+            if (LoopEvents* events = AttachedEvents()) events->MainThreadWoken(true);
+            woken = true;
+            continue;
+        }
+        if (IsHousekeeping(msg.message)) {
+            ::DispatchMessageW(&msg);
             return true;
         }
-    }
-    if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
-    if (msg.message == WM_QUIT) return true;
-    if (msg.hwnd && msg.hwnd == wakeTarget_ && (msg.message == WM_NULL || msg.message == WM_TIMER)) {
-        // Our own wake-up, taken by our own loop: nothing to dispatch.
-        if (msg.message == WM_TIMER) ::KillTimer(wakeTarget_, kWakeTimer);
-        if (LoopEvents* events = AttachedEvents()) events->MainThreadWoken(true);
-        return true;
-    }
-    if (IsHousekeeping(msg.message)) {
+        const CallbackScope callback;
+        // Dialog keys (Tab, Shift+Tab, arrows) move the focus between a form's controls.
+        const HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (root && IsForm(root) && ::IsDialogMessageW(root, &msg)) return true;
+        ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
         return true;
     }
-    const CallbackScope callback;
-    // Dialog keys (Tab, Shift+Tab, arrows) move the focus between a form's controls.
-    const HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-    if (root && IsForm(root) && ::IsDialogMessageW(root, &msg)) return true;
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
-    return true;
 }
 
 void MessageLoop::WaitMessage()
@@ -102,10 +109,12 @@ bool MessageLoop::WakeMainThread()
 }
 
 // A timer's message comes only when no other message, input or painting is pending. Without
-// a timer the wake-up must still come: then as a message.
+// a timer the wake-up must still come: then as a message. Before the hidden window exists there
+// is nothing to set it on (a timer of no window would be the calling thread's own).
 bool MessageLoop::WakeMainThreadLater()
 {
-    return ::SetTimer(wakeTarget_, kWakeTimer, USER_TIMER_MINIMUM, nullptr) != 0 || WakeMainThread();
+    const HWND target = wakeTarget_.load(std::memory_order_acquire);
+    return target && (::SetTimer(target, kWakeTimer, USER_TIMER_MINIMUM, nullptr) != 0 || WakeMainThread());
 }
 
 void MessageLoop::PaintPending()

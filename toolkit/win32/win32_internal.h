@@ -26,6 +26,10 @@ std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);
 // The system's text for an error code, without the line break the system ends it with.
 std::string SystemErrorMessage(DWORD code);
+// The face to ask the system for in place of `face`: `face` itself where it is installed (or
+// where nothing better is), else an installed face with its widths (Liberation Sans Narrow for
+// Arial Narrow, ...), which the system's own substitution would not choose. Main thread.
+std::wstring InstalledFace(const std::wstring& face);
 
 // --- The back end (backend_win32.cpp) --------------------------------------------------------
 

@@ -30,11 +30,7 @@ public:
         }
     }
 
-    void SetText(std::string_view utf8) override
-    {
-        ::SetWindowTextW(hwnd_, Widen(utf8).c_str());
-        FitLabel();
-    }
+    void SetText(std::string_view utf8) override { ::SetWindowTextW(hwnd_, Widen(utf8).c_str()); }
 
     std::string Text() const override
     {
@@ -45,11 +41,9 @@ public:
 
     void SetBounds(const Bounds& bounds) override
     {
-        asked_ = {bounds.width, bounds.height};
         const RECT outer = OuterRect(bounds);
         ::SetWindowPos(hwnd_, nullptr, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
-        FitLabel();
     }
 
     void SetFont(const FontRequest& font) override;
@@ -69,6 +63,7 @@ public:
     }
 
     int Dpi() const override { return dpi_; }
+    Size TextExtent() const override;
 
     static Win32Window* FromHandle(HWND hwnd)
     {
@@ -98,7 +93,6 @@ private:
     }
     static const wchar_t* FormClass(const std::string& className);
     RECT OuterRect(const Bounds& bounds) const;
-    void FitLabel();
 
     WindowKind kind_;
     WindowEvents* events_;
@@ -107,14 +101,13 @@ private:
     // The DPI the window was made at (as the system says, where it can), then as WM_DPICHANGED
     // tells.
     int dpi_;
-    SIZE asked_;  // the size the window was last given
     UniqueFont font_;
     UniqueIcon smallIcon_;  // a form's, for its DPI
     UniqueIcon bigIcon_;
 };
 
 Win32Window::Win32Window(const WindowParams& params)
-    : kind_(params.kind), events_(params.events), dpi_(params.dpi), asked_{params.bounds.width, params.bounds.height}
+    : kind_(params.kind), events_(params.events), dpi_(params.dpi)
 {
     const std::wstring text = Widen(params.text);
     const Bounds& b = params.bounds;
@@ -143,7 +136,9 @@ Win32Window::Win32Window(const WindowParams& params)
             style |= BS_PUSHBUTTON;
             break;
         default:
-            style |= SS_LEFT;
+            // One line per line of the caption, cut where the window ends (SS_LEFT would wrap
+            // words onto lines below, out of sight).
+            style |= SS_LEFTNOWORDWRAP;
             break;
         }
         if (params.tabStop) style |= WS_TABSTOP;
@@ -238,7 +233,7 @@ void Win32Window::SetFont(const FontRequest& font)
         static constexpr BYTE pitches[] = {DEFAULT_PITCH, FIXED_PITCH, VARIABLE_PITCH};
         logFont.lfPitchAndFamily = pitches[static_cast<int>(font.pitch)];
         if (!font.name.empty()) {
-            const std::wstring face = Widen(font.name);
+            const std::wstring face = InstalledFace(Widen(font.name));
             lstrcpynW(logFont.lfFaceName, face.c_str(), LF_FACESIZE);
         }
         own.reset(::CreateFontIndirectW(&logFont));
@@ -246,32 +241,24 @@ void Win32Window::SetFont(const FontRequest& font)
     }
     ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(handle), TRUE);
     font_ = std::move(own);  // the previous font is released only once the window has the new one
-    FitLabel();
 }
 
-// A label's window grows to the size of its caption where the size it was given is short of it,
-// and keeps the size given otherwise: the system's static control would cut a word it cannot
-// wrap. Given sizes fit at the DPI the form was designed at, but hinted text does not grow
-// exactly with the DPI ("Результат" in bold Arial Narrow is 65 pixels wide at 16 pixels high,
-// and 101 at 24, the height at 150 %).
-void Win32Window::FitLabel()
+// The caption in the label's font, as the static control draws it (without DT_WORDBREAK, as
+// SS_LEFTNOWORDWRAP draws). Hinted text does not grow exactly with the DPI ("Результат" in bold
+// Arial Narrow is 65 pixels wide at 16 pixels high, and 101 at 24, the height at 150 %).
+Size Win32Window::TextExtent() const
 {
-    if (kind_ != WindowKind::Label || !hwnd_) return;
+    if (kind_ != WindowKind::Label || !hwnd_) return {};
     const std::wstring text = Widen(Text());
+    if (text.empty()) return {};
+    const UniqueScreenDc dc(::GetDC(nullptr));
+    if (!dc) return {};
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0));
+    const HGDIOBJ previous = font ? ::SelectObject(dc.get(), font) : nullptr;
     RECT needed{0, 0, 0, 0};
-    if (!text.empty()) {
-        const UniqueScreenDc dc(::GetDC(nullptr));
-        if (!dc) return;
-        const auto font = reinterpret_cast<HFONT>(::SendMessageW(hwnd_, WM_GETFONT, 0, 0));
-        const HGDIOBJ previous = font ? ::SelectObject(dc.get(), font) : nullptr;
-        ::DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_EXPANDTABS);
-        if (previous) ::SelectObject(dc.get(), previous);
-    }
-    const SIZE size{std::max(asked_.cx, needed.right), std::max(asked_.cy, needed.bottom)};
-    RECT now{};
-    ::GetWindowRect(hwnd_, &now);
-    if (now.right - now.left != size.cx || now.bottom - now.top != size.cy)
-        ::SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::DrawTextW(dc.get(), text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_EXPANDTABS);
+    if (previous) ::SelectObject(dc.get(), previous);
+    return {needed.right - needed.left, needed.bottom - needed.top};
 }
 
 LRESULT CALLBACK Win32Window::FormProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
