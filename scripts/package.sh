@@ -50,7 +50,7 @@ done
 missing=()
 for preset in "${presets[@]}"; do
   case $preset in
-    linux) tools=(g++ pkg-config dpkg-shlibdeps dpkg-deb) ;;
+    linux) tools=(g++ pkg-config dpkg-shlibdeps dpkg-deb file) ;;
     win32) tools=(i686-w64-mingw32-g++ g++) ;;
     win64) tools=(x86_64-w64-mingw32-g++ g++) ;;
   esac

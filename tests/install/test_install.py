@@ -132,9 +132,10 @@ class DebianPackage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps") if not shutil.which(tool)]
+        # CPack finds the programs for dpkg-shlibdeps with file.
+        missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps", "file") if not shutil.which(tool)]
         if missing:
-            raise unittest.SkipTest(f"{' and '.join(missing)} missing: no .deb here (scripts/deps.sh installs dpkg-dev)")
+            raise unittest.SkipTest(f"{' and '.join(missing)} missing: no .deb here (scripts/deps.sh installs dpkg-dev and file)")
         cls.scratch = tempfile.TemporaryDirectory(prefix="potoki-deb-")
         work = Path(cls.scratch.name)
         done = run(os.environ["CPACK_COMMAND"], "--config", TREE / "CPackConfig.cmake", "-B", work)
