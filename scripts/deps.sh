@@ -8,8 +8,8 @@
 #                  and fuzzer run-times, clang-tidy and cppcheck, 32-bit and 64-bit Wine (adding
 #                  the i386 architecture), Xvfb and the X tools the end-to-end tests drive the
 #                  programs with, GTK 3's development files and the AT-SPI tools of the native
-#                  program's tests. On a fresh Debian 12 about 560 packages, 3.9 GB on disk
-#                  (0.8 GB to download).
+#                  program's tests, the desktop's validators, dpkg-dev and file for the packages.
+#                  On a fresh Debian 12 572 packages, 3.9 GB on disk (0.79 GB to download).
 #   --linux        only what the native program (the linux preset's build/linux/potoki) needs to
 #                  be built and started, nothing of Wine or MinGW: the compiler, CMake, GTK 3's
 #                  development files and the fonts (scripts/run.sh).
