@@ -62,6 +62,9 @@ private:
     static gboolean OnFocus(GtkWidget* fixed, GtkDirectionType direction, gpointer self);
 
     void ApplyFont();
+    void SetEditText(const std::string& text);
+    static gboolean OnFrame(GtkWidget*, GdkFrameClock*, gpointer self);
+    void Announce();
     std::vector<GtkNativeWindow*> TabStops() const;
     void Relabel();
     GtkNativeWindow* LabelOf(const GtkNativeWindow& edit) const;
@@ -81,6 +84,10 @@ private:
     std::vector<GtkNativeWindow*> children_;    // a form's controls in z order, which is tab order
     GtkNativeWindow* labelledBy_ = nullptr;     // an edit's label
     bool nameFromLabel_ = false;                // an edit's accessible name is its label's text
+    // An edit's text as assistive technology last heard it, while a frame is to tell it the new
+    // one (announceTick_, a tick callback of the entry's: 0 when none is due).
+    std::string announced_;
+    guint announceTick_ = 0;
 };
 
 GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
@@ -144,6 +151,7 @@ GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
 GtkNativeWindow::~GtkNativeWindow()
 {
     g_signal_handlers_disconnect_by_data(widget_.get(), this);
+    if (announceTick_) gtk_widget_remove_tick_callback(widget_.get(), announceTick_);
     if (fixed_) {
         g_signal_handlers_disconnect_by_data(fixed_, this);
         g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget_.get()), this);
@@ -162,7 +170,7 @@ void GtkNativeWindow::SetText(std::string_view utf8)
     const std::string text(utf8);
     switch (kind_) {
     case WindowKind::Form: gtk_window_set_title(GTK_WINDOW(widget_.get()), text.c_str()); break;
-    case WindowKind::Edit: gtk_entry_set_text(GTK_ENTRY(widget_.get()), text.c_str()); break;
+    case WindowKind::Edit: SetEditText(text); break;
     case WindowKind::Button:
         gtk_button_set_label(GTK_BUTTON(widget_.get()), text.c_str());
         ApplyFont();  // the button may have made its label anew
@@ -304,6 +312,53 @@ void GtkNativeWindow::OnClicked(GtkButton*, gpointer self)
     Guarded([&] {
         if (WindowEvents* events = static_cast<GtkNativeWindow*>(self)->events_) events->NativeClick();
     });
+}
+
+// --- An edit's text and assistive technology -------------------------------------------------
+
+// Every text set is written into the entry at once: it shows it from the next frame on, and the
+// entry's text (Text(), the accessible's text) is the latest. What assistive technology hears of
+// it is the change per frame instead of per text set. gtk_entry_set_text announces every text
+// as two events (the old text deleted, the new one inserted), each a D-Bus signal to every
+// listener; a worker handing over 65535 values raises 131,070 of them in seconds, which makes the
+// count several times slower with a listener and floods a screen reader until it drops them and
+// says nothing. Written into the entry's buffer instead, a text set raises no accessibility
+// event (GTK's entry accessible hears only the entry's editing signals); the entry's next frame
+// tells the change since the last one, the removed text and the inserted text. Typing and other
+// edits through the entry itself are told by GTK as ever.
+void GtkNativeWindow::SetEditText(const std::string& text)
+{
+    GtkEntry* entry = GTK_ENTRY(widget_.get());
+    const char* shown = gtk_entry_get_text(entry);
+    if (text == (shown ? shown : "")) return;  // as gtk_entry_set_text: no change, no event
+    if (!announceTick_) {
+        announced_ = shown ? shown : "";
+        announceTick_ = gtk_widget_add_tick_callback(widget_.get(), &OnFrame, this, nullptr);
+    }
+    // Removing the old text takes the cursor to the start, as gtk_entry_set_text leaves it.
+    gtk_entry_buffer_set_text(gtk_entry_get_buffer(entry), text.c_str(), -1);
+}
+
+gboolean GtkNativeWindow::OnFrame(GtkWidget*, GdkFrameClock*, gpointer self)
+{
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    window->announceTick_ = 0;
+    window->Announce();
+    return G_SOURCE_REMOVE;
+}
+
+// The accessible's "text-remove" and "text-insert" carry their text, so the removed text is told
+// right although the entry no longer holds it (a "text-changed" would be read from the entry).
+void GtkNativeWindow::Announce()
+{
+    const char* now = gtk_entry_get_text(GTK_ENTRY(widget_.get()));
+    const std::string text = now ? now : "";
+    if (text == announced_) return;
+    AtkObject* accessible = Accessible();
+    const auto length = [](const std::string& s) { return gint(g_utf8_strlen(s.c_str(), gssize(s.size()))); };
+    if (!announced_.empty()) g_signal_emit_by_name(accessible, "text-remove", 0, length(announced_), announced_.c_str());
+    if (!text.empty()) g_signal_emit_by_name(accessible, "text-insert", 0, length(text), text.c_str());
+    announced_.clear();
 }
 
 // --- Tab order --------------------------------------------------------------------------------
