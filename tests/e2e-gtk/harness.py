@@ -366,3 +366,46 @@ class ThreadLimit:
             return True
         except OSError:
             return False
+
+
+class TextListener:
+    """An assistive technology listening to text changes while the program runs: at_listener.py
+    --each in a process of its own (its own connection to the accessibility bus, as a screen
+    reader has). `heard` holds every text-changed event heard so far, in order, as dicts with
+    "kind" ("insert" or "delete"), "role" (the source's role name) and "text"."""
+
+    def __init__(self):
+        import threading
+        script = Path(__file__).resolve().parent / "at_listener.py"
+        self.process = subprocess.Popen([sys.executable, str(script), "--each"], stdout=subprocess.PIPE,
+                                        text=True, encoding="utf-8")
+        if self.process.stdout.readline().strip() != "ready":
+            self.close()
+            raise HarnessError("the text-changed listener did not start")
+        self.heard = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        import json
+        for line in self.process.stdout:
+            self.heard.append(json.loads(line))
+
+    def texts(self, kind, role="text"):
+        """The texts of the events of `kind` heard from sources of `role`, in order."""
+        return [event["text"] for event in list(self.heard) if event["kind"] == kind and event["role"] == role]
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
