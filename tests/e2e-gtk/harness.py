@@ -441,7 +441,8 @@ class WaylandSession(Session):
 
     SOCKET = "potoki-e2e"
 
-    def __init__(self, name, program=None, args=()):
+    def __init__(self, name, program=None, args=(), config=None):
+        """config: the text of a weston.ini for the compositor (by default it reads none)."""
         import tempfile
         self.name = name
         self.program = program or os.environ["POTOKI_BIN"]
@@ -454,10 +455,15 @@ class WaylandSession(Session):
         env = dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime))
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
+        if config is None:
+            settings = "--no-config"
+        else:
+            (self.runtime / "weston.ini").write_text(config)
+            settings = f"--config={self.runtime / 'weston.ini'}"
         # --debug and the pixman renderer: what weston-screenshooter needs to take a picture.
         self.server = subprocess.Popen(
             ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={self.SOCKET}", "--debug",
-             "--no-config"], env=env, stdout=self.compositor_log, stderr=self.compositor_log)
+             settings], env=env, stdout=self.compositor_log, stderr=self.compositor_log)
         socket = self.runtime / self.SOCKET
 
         def listening():
