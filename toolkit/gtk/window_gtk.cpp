@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/gtk/gtk_backend.h"
+#include "toolkit/gtk/mnemonic_gtk.h"
 #include "toolkit/sysutils.h"
 
 namespace tk::gtk {
@@ -60,12 +61,16 @@ private:
     static void OnResolution(GdkScreen* screen, GParamSpec*, gpointer self);
     static void OnClicked(GtkButton*, gpointer self);
     static gboolean OnFocus(GtkWidget* fixed, GtkDirectionType direction, gpointer self);
+    static gboolean OnLabelMnemonic(GtkWidget*, gboolean cycling, gpointer self);
 
     void ApplyFont();
     void SetEditText(const std::string& text);
     static gboolean OnFrame(GtkWidget*, GdkFrameClock*, gpointer self);
     void Announce();
+    bool IsTabStop() const;
     std::vector<GtkNativeWindow*> TabStops() const;
+    void SetCaption(const std::string& caption);
+    std::string ShownCaption() const;
     void Relabel();
     GtkNativeWindow* LabelOf(const GtkNativeWindow& edit) const;
     void SetLabelledBy(GtkNativeWindow* label);
@@ -77,6 +82,7 @@ private:
     int dpi_;  // a form's: the text DPI it was made for, then as the screen's changes
     Bounds bounds_;
     std::optional<FontRequest> font_;
+    std::string caption_;                       // a button's or label's caption as set, "&" and all
     ObjectRef<GtkCssProvider> fontStyle_;       // the font as a style of this widget's own
     ObjectRef<GtkWidget> widget_;
     GtkWidget* fixed_ = nullptr;                // a form's client area, owned by its window
@@ -123,18 +129,21 @@ GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
         gtk_entry_set_text(GTK_ENTRY(widget_.get()), params.text.c_str());
         break;
     case WindowKind::Button:
-        widget_ = Adopt(gtk_button_new_with_label(params.text.c_str()));
+        caption_ = params.text;
+        widget_ = Adopt(gtk_button_new_with_mnemonic(MnemonicCaption(caption_).c_str()));
         g_signal_connect(widget_.get(), "clicked", G_CALLBACK(&OnClicked), this);
         ApplyFont();
         break;
     default:
-        widget_ = Adopt(gtk_label_new(params.text.c_str()));
+        widget_ = Adopt(gtk_label_new(nullptr));
+        SetCaption(params.text);
         // Windows' static text: at the top left of its rectangle. The control layer gives the
         // label the size it may have (FitToCaption, from TextExtent); a caption wider than that
         // is cut short instead of growing the label over its neighbour.
         gtk_label_set_xalign(GTK_LABEL(widget_.get()), 0.0F);
         gtk_label_set_yalign(GTK_LABEL(widget_.get()), 0.0F);
         gtk_label_set_ellipsize(GTK_LABEL(widget_.get()), PANGO_ELLIPSIZE_END);
+        g_signal_connect(widget_.get(), "mnemonic-activate", G_CALLBACK(&OnLabelMnemonic), this);
         break;
     }
     if (kind_ != WindowKind::Label) {
@@ -172,13 +181,7 @@ void GtkNativeWindow::SetText(std::string_view utf8)
     case WindowKind::Form: gtk_window_set_title(GTK_WINDOW(widget_.get()), text.c_str()); break;
     case WindowKind::Edit: SetEditText(text); break;
     case WindowKind::Button:
-        gtk_button_set_label(GTK_BUTTON(widget_.get()), text.c_str());
-        ApplyFont();  // the button may have made its label anew
-        break;
-    case WindowKind::Label:
-        gtk_label_set_text(GTK_LABEL(widget_.get()), text.c_str());
-        if (form_) form_->Relabel();
-        break;
+    case WindowKind::Label: SetCaption(text); break;
     }
 }
 
@@ -188,8 +191,8 @@ std::string GtkNativeWindow::Text() const
     switch (kind_) {
     case WindowKind::Form: text = gtk_window_get_title(GTK_WINDOW(widget_.get())); break;
     case WindowKind::Edit: text = gtk_entry_get_text(GTK_ENTRY(widget_.get())); break;
-    case WindowKind::Button: text = gtk_button_get_label(GTK_BUTTON(widget_.get())); break;
-    case WindowKind::Label: text = gtk_label_get_text(GTK_LABEL(widget_.get())); break;
+    case WindowKind::Button:
+    case WindowKind::Label: return caption_;
     }
     return text ? text : "";
 }
@@ -361,17 +364,65 @@ void GtkNativeWindow::Announce()
     announced_.clear();
 }
 
+// --- Captions and their mnemonics ----------------------------------------------------------------
+
+// "&x" makes x the caption's mnemonic, "&&" is a literal "&" (MnemonicCaption). Alt+x presses a
+// button (GTK's own mnemonic activation); a label's moves the focus on (OnLabelMnemonic).
+void GtkNativeWindow::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    const std::string text = MnemonicCaption(caption);
+    if (kind_ == WindowKind::Button) {
+        gtk_button_set_label(GTK_BUTTON(widget_.get()), text.c_str());
+        gtk_button_set_use_underline(GTK_BUTTON(widget_.get()), TRUE);
+        ApplyFont();  // the button may have made its label anew
+        return;
+    }
+    gtk_label_set_text_with_mnemonic(GTK_LABEL(widget_.get()), text.c_str());
+    if (form_) form_->Relabel();
+}
+
+// The caption as it is shown: without its mnemonic's mark.
+std::string GtkNativeWindow::ShownCaption() const
+{
+    if (kind_ != WindowKind::Label) return Text();
+    const char* text = gtk_label_get_text(GTK_LABEL(widget_.get()));
+    return text ? text : "";
+}
+
+// As a static text's mnemonic on Windows: the focus goes to the next tab stop after the label in
+// tab order, round to the first past the last. The label itself never takes the focus.
+gboolean GtkNativeWindow::OnLabelMnemonic(GtkWidget*, gboolean, gpointer self)
+{
+    const auto* label = static_cast<GtkNativeWindow*>(self);
+    if (!label->form_) return FALSE;
+    const std::vector<GtkNativeWindow*>& order = label->form_->children_;
+    const auto at = std::find(order.begin(), order.end(), label);
+    if (at == order.end()) return FALSE;
+    for (std::size_t step = 1; step < order.size(); ++step) {
+        GtkNativeWindow* next = order[std::size_t(at - order.begin() + std::ptrdiff_t(step)) % order.size()];
+        if (next->IsTabStop()) {
+            gtk_widget_grab_focus(next->widget_.get());
+            return TRUE;
+        }
+    }
+    return FALSE;  // nothing to go to: GTK's bell
+}
+
 // --- Tab order --------------------------------------------------------------------------------
+
+bool GtkNativeWindow::IsTabStop() const
+{
+    GtkWidget* widget = widget_.get();
+    return tabStop_ && gtk_widget_get_visible(widget) && gtk_widget_is_sensitive(widget) &&
+           gtk_widget_get_can_focus(widget);
+}
 
 std::vector<GtkNativeWindow*> GtkNativeWindow::TabStops() const
 {
     std::vector<GtkNativeWindow*> stops;
-    for (GtkNativeWindow* child : children_) {
-        GtkWidget* widget = child->widget_.get();
-        if (child->tabStop_ && gtk_widget_get_visible(widget) && gtk_widget_is_sensitive(widget) &&
-            gtk_widget_get_can_focus(widget))
-            stops.push_back(child);
-    }
+    for (GtkNativeWindow* child : children_)
+        if (child->IsTabStop()) stops.push_back(child);
     return stops;
 }
 
@@ -442,7 +493,7 @@ void GtkNativeWindow::SetLabelledBy(GtkNativeWindow* label)
         labelledBy_ = label;
     }
     if (label) {
-        atk_object_set_name(self, label->Text().c_str());
+        atk_object_set_name(self, label->ShownCaption().c_str());
         nameFromLabel_ = true;
     } else if (nameFromLabel_) {
         atk_object_set_name(self, "");
