@@ -1,7 +1,7 @@
 // The GTK floors: a bare GTK 3 program, no toolkit, with a window like the program's (the same
 // places, sizes, fonts and styles), whose button "Старт потока" starts writing 1..65535 into the
 // box. Each value is written as the library writes an edit box's text: into the entry's buffer,
-// the accessible told of the change once a frame (window_gtk.cpp). How the values reach the main
+// the accessible told of the change by a frame at most ten times a second (window_gtk.cpp). How the values reach the main
 // thread is the floor:
 //
 //   gtk_floor write   the main thread alone writes them, nobody hands anything over;
@@ -94,8 +94,14 @@ gint Length(const std::string& text)
     return gint(g_utf8_strlen(text.c_str(), gssize(text.size())));
 }
 
-gboolean Announce(GtkWidget*, GdkFrameClock*, gpointer)
+constexpr gint64 kAnnounceGapUs = 100000;  // the library's least time between two of them
+gint64 lastAnnounced = 0;
+
+gboolean Announce(GtkWidget*, GdkFrameClock* clock, gpointer)
 {
+    const gint64 frame = gdk_frame_clock_get_frame_time(clock);
+    if (frame - lastAnnounced < kAnnounceGapUs) return G_SOURCE_CONTINUE;
+    lastAnnounced = frame;
     announceTick = 0;
     const std::string now = gtk_entry_get_text(GTK_ENTRY(box));
     AtkObject* accessible = gtk_widget_get_accessible(box);

@@ -33,6 +33,12 @@ GtkCssProvider* ControlStyle()
     return provider;
 }
 
+// The least time between two changes of an edit's text told to assistive technology, in
+// microseconds: ten a second. A screen reader makes calls of its own into the program for each
+// event it hears, answered between the program's other work; at a frame's pace (two events 40
+// to 60 times a second) Orca's queue still grew past what it calls a deluge during a count.
+const gint64 kAnnounceGapUs = 100000;
+
 // Vertical distance between two ranges, 0 where they overlap.
 int Gap(int start1, int end1, int start2, int end2)
 {
@@ -94,6 +100,7 @@ private:
     // one (announceTick_, a tick callback of the entry's: 0 when none is due).
     std::string announced_;
     guint announceTick_ = 0;
+    gint64 lastAnnounced_ = 0;  // the frame time (us) of the last change told
 };
 
 GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
@@ -321,14 +328,14 @@ void GtkNativeWindow::OnClicked(GtkButton*, gpointer self)
 
 // Every text set is written into the entry at once: it shows it from the next frame on, and the
 // entry's text (Text(), the accessible's text) is the latest. What assistive technology hears of
-// it is the change per frame instead of per text set. gtk_entry_set_text announces every text
-// as two events (the old text deleted, the new one inserted), each a D-Bus signal to every
+// it is the change over a frame instead of each text set. gtk_entry_set_text announces every
+// text as two events (the old text deleted, the new one inserted), each a D-Bus signal to every
 // listener; a worker handing over 65535 values raises 131,070 of them in seconds, which makes the
-// count several times slower with a listener and floods a screen reader until it drops them and
-// says nothing. Written into the entry's buffer instead, a text set raises no accessibility
-// event (GTK's entry accessible hears only the entry's editing signals); the entry's next frame
-// tells the change since the last one, the removed text and the inserted text. Typing and other
-// edits through the entry itself are told by GTK as ever.
+// count several times slower with a listener and floods a screen reader until it says nothing.
+// Written into the entry's buffer instead, a text set raises no accessibility event (GTK's entry
+// accessible hears only the entry's editing signals); a frame of the entry then tells the change
+// since the last one told, the removed text and the inserted text, at most every
+// kAnnounceGapUs. Typing and other edits through the entry itself are told by GTK as ever.
 void GtkNativeWindow::SetEditText(const std::string& text)
 {
     GtkEntry* entry = GTK_ENTRY(widget_.get());
@@ -342,9 +349,12 @@ void GtkNativeWindow::SetEditText(const std::string& text)
     gtk_entry_buffer_set_text(gtk_entry_get_buffer(entry), text.c_str(), -1);
 }
 
-gboolean GtkNativeWindow::OnFrame(GtkWidget*, GdkFrameClock*, gpointer self)
+gboolean GtkNativeWindow::OnFrame(GtkWidget*, GdkFrameClock* clock, gpointer self)
 {
     auto* window = static_cast<GtkNativeWindow*>(self);
+    const gint64 now = gdk_frame_clock_get_frame_time(clock);
+    if (now - window->lastAnnounced_ < kAnnounceGapUs) return G_SOURCE_CONTINUE;
+    window->lastAnnounced_ = now;
     window->announceTick_ = 0;
     window->Announce();
     return G_SOURCE_REMOVE;
