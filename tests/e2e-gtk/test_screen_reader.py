@@ -17,8 +17,8 @@ class ListenerAttached(unittest.TestCase):
     """With a listener of text changes attached, one worker's count runs to 65535. Every read of
     the box's accessible text is a count, the counts read go up; what the listener hears are the
     box's changes in order: each removed text the one inserted before it, the inserted texts
-    counts going up, the last "65535", far fewer than one per value written (the changes of a
-    frame told at once)."""
+    counts going up, the last "65535", far fewer than one per value written (the changes are told
+    by the box's frames, at most ten times a second)."""
 
     def test_count_heard(self):
         with Session("listener-count") as s, TextListener() as listener:
@@ -49,7 +49,7 @@ class ListenerAttached(unittest.TestCase):
             inserted = [event["text"] for event in heard if event["kind"] == "insert"]
             self.assertTrue(all(text.isdigit() for text in inserted), f"only counts inserted: {inserted[:5]}")
             self.assertEqual([int(t) for t in inserted], sorted(int(t) for t in inserted), "the counts heard go up")
-            self.assertLess(len(inserted), 65535 // 2, "the changes are told per frame, not per value")
+            self.assertLess(len(inserted), 65535 // 2, "the changes are told by frames, not per value")
             shown = "ab"
             for event in heard:
                 if event["kind"] == "delete":
