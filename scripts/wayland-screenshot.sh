@@ -49,7 +49,7 @@ with harness.WaylandSession("wayland", config=desktop) as s:
     frame, box, label, button = s.main_window()
     if sys.argv[1]:
         s.press(button)
-        harness.wait_for("the count on its way", lambda: int(box.queryText().getText(0, -1) or 0) > 1000)
+        harness.wait_for("the count on its way", lambda: int(harness.whole_text(box) or 0) > 1000)
     else:
         time.sleep(0.5)  # its first frame on the screen
     if not s.screenshot("window"):

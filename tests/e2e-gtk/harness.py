@@ -73,6 +73,11 @@ def text_of(accessible):
     return text.getText(0, text.characterCount)
 
 
+def whole_text(accessible):
+    """The accessible's whole text in one call, as a screen reader asks for it."""
+    return accessible.queryText().getText(0, -1)
+
+
 def extents(accessible, coords=pyatspi.WINDOW_COORDS):
     box = accessible.queryComponent().getExtents(coords)
     return (box.x, box.y, box.width, box.height)

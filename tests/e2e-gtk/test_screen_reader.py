@@ -1,16 +1,11 @@
 #!/usr/bin/python3
 """The box's text as a screen reader meets it while a worker counts: an assistive technology
 listening to text changes (harness.TextListener) hears the box's changes as they are shown,
-the box's accessible text is always a value it shows, and the count is not held up."""
+the box's accessible text is always a value it shows, and the count runs to its end."""
 
 import unittest
 
-from harness import WAIT, Session, TextListener, main, wait_for
-
-
-def whole_text(accessible):
-    """The accessible's whole text in one call, as a screen reader asks for it."""
-    return accessible.queryText().getText(0, -1)
+from harness import WAIT, Session, TextListener, main, wait_for, whole_text
 
 
 class ListenerAttached(unittest.TestCase):

@@ -8,13 +8,10 @@ import unittest
 
 import pyatspi
 
-from harness import BUTTON, EDIT, FORM, LABEL, WAIT, WaylandSession, extents, main, wait_for, walk, weston_missing
+from harness import (BUTTON, EDIT, FORM, LABEL, WAIT, WaylandSession, extents, main, wait_for, walk, weston_missing,
+                     whole_text)
 
 SKIP = weston_missing()
-
-
-def whole_text(accessible):
-    return accessible.queryText().getText(0, -1)
 
 
 @unittest.skipIf(SKIP, SKIP)
