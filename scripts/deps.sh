@@ -40,6 +40,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick icoutils
   # the native program (the linux preset) and its tests through AT-SPI
   pkg-config libgtk-3-dev python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus python3-xlib
+  weston  # its tests on Wayland (a headless compositor)
   # the Linux package: the desktop's validators its tests run, dpkg-shlibdeps for the .deb
   desktop-file-utils appstream dpkg-dev
 )
