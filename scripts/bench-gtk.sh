@@ -25,6 +25,8 @@
 #                processors with taskset: N means 0..N-1, or a taskset list such as 2,5 or 4-7.
 #                Given more than once, a session per set, one after the other. Default: all.
 #   --cases LIST comma-separated, in the order above by default (write,sleep,watch,watch2,ours1,ours16,qt1)
+#                a case NAME+at (such as ours1+at) is NAME with an assistive technology listening
+#                to text changes (tests/e2e-gtk/at_listener.py, a pyatspi listener that does nothing)
 #   --ping       while a GTK program counts, ask it for the box's text through AT-SPI every 20 ms
 #                (a D-Bus call its main thread answers from its loop): its answer time's p99
 #   --out FILE   where the runs go (appended: remove it for a fresh start)

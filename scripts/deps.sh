@@ -16,7 +16,7 @@
 #   --xvfb         with --linux: also the private display, the session bus and the X tools that
 #                  scripts/run.sh takes its screenshot with where there is no display.
 #   --linux-tests  what the linux tree's tests need besides: --linux, --xvfb, GoogleTest, the
-#                  accessibility bus, pyatspi, python-xlib, xdotool, the desktop's validators
+#                  accessibility bus, pyatspi, python-xlib, xdotool, weston, the desktop's validators
 #                  (desktop-file-utils, appstream), dpkg-dev and file for the .deb (cmake --preset
 #                  linux && cmake --build --preset linux && ctest --preset linux).
 #   --bench        everything, and what only scripts/bench.sh uses (gnuplot-nox, for its plots).
@@ -50,7 +50,7 @@ session=(python3 xvfb dbus x11-utils imagemagick)
 # The linux tree's tests: the GTK back end's own (GoogleTest), the end-to-end ones (AT-SPI, real X
 # input) and those of the installed program and its .deb (the desktop's validators, dpkg-dev).
 linux_tests=(libgtest-dev at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib xdotool
-             desktop-file-utils appstream dpkg-dev file)
+             desktop-file-utils appstream dpkg-dev file weston)
 everything=(
   # build
   cmake make g++ clang python3
@@ -64,6 +64,7 @@ everything=(
   xvfb xauth xdotool x11-utils imagemagick icoutils
   # the native program (the linux preset) and its tests through AT-SPI
   pkg-config libgtk-3-dev python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus python3-xlib
+  weston  # its tests on Wayland (a headless compositor)
   # the Linux package: the desktop's validators its tests run, dpkg-shlibdeps for the .deb and
   # file, with which CPack finds the programs dpkg-shlibdeps is to read
   desktop-file-utils appstream dpkg-dev file

@@ -1,6 +1,8 @@
 // The GTK floors: a bare GTK 3 program, no toolkit, with a window like the program's (the same
 // places, sizes, fonts and styles), whose button "Старт потока" starts writing 1..65535 into the
-// box with gtk_entry_set_text. How the values reach the main thread is the floor:
+// box. Each value is written as the library writes an edit box's text: into the entry's buffer,
+// the accessible told of the change by a frame at most ten times a second (window_gtk.cpp). How the values reach the main
+// thread is the floor:
 //
 //   gtk_floor write   the main thread alone writes them, nobody hands anything over;
 //   gtk_floor sleep   a worker pthread hands over each value and waits until it is written; the
@@ -84,11 +86,39 @@ struct WakeSource {
 WakeSource* wake = nullptr;
 unsigned next = 1;  // the write floor's next value
 
+std::string announced;  // the box's text as assistive technology last heard it
+guint announceTick = 0;
+
+gint Length(const std::string& text)
+{
+    return gint(g_utf8_strlen(text.c_str(), gssize(text.size())));
+}
+
+constexpr gint64 kAnnounceGapUs = 100000;  // the library's least time between two of them
+gint64 lastAnnounced = 0;
+
+gboolean Announce(GtkWidget*, GdkFrameClock* clock, gpointer)
+{
+    const gint64 frame = gdk_frame_clock_get_frame_time(clock);
+    if (frame - lastAnnounced < kAnnounceGapUs) return G_SOURCE_CONTINUE;
+    lastAnnounced = frame;
+    announceTick = 0;
+    const std::string now = gtk_entry_get_text(GTK_ENTRY(box));
+    AtkObject* accessible = gtk_widget_get_accessible(box);
+    if (!announced.empty()) g_signal_emit_by_name(accessible, "text-remove", 0, Length(announced), announced.c_str());
+    if (!now.empty()) g_signal_emit_by_name(accessible, "text-insert", 0, Length(now), now.c_str());
+    return G_SOURCE_REMOVE;
+}
+
 void Write(unsigned value)
 {
     char text[8];
     std::snprintf(text, sizeof text, "%u", value);
-    gtk_entry_set_text(GTK_ENTRY(box), text);
+    if (!announceTick) {
+        announced = gtk_entry_get_text(GTK_ENTRY(box));
+        announceTick = gtk_widget_add_tick_callback(box, &Announce, nullptr, nullptr);
+    }
+    gtk_entry_buffer_set_text(gtk_entry_get_buffer(GTK_ENTRY(box)), text, -1);
 }
 
 void* Worker(void*)

@@ -27,6 +27,14 @@ WHAT = {
 }
 
 
+LISTENING = "+at"  # session.py: the case with an assistive technology listening to text changes
+
+
+def what(case):
+    base = case.removesuffix(LISTENING)
+    return WHAT[base] + (", a text-changed listener attached" if case != base else "")
+
+
 def median(values):
     values = [v for v in values if v is not None]
     return statistics.median(values) if values else None
@@ -63,14 +71,14 @@ def report(runs):
                      "| buses CPU (s) | paints/s | longest paint gap (ms) | period p50 / p99 / max (ms) "
                      "| AT-SPI answer p50 / p99 / max (ms) |")
         lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
-        for case in ORDER:
+        for case in (c + listening for c in ORDER for listening in ("", LISTENING)):
             of = [r for r in mine if r["case"] == case]
             if not of:
                 continue
             t = median(r["click_to_last_s"] for r in of)
             values = of[0]["workers"] * 65535
             lines.append(
-                f"| {case}: {WHAT[case]} | {len(of)} | {fmt(t)} | {fmt(t * 1e6 / values, 1)} "
+                f"| {case}: {what(case)} | {len(of)} | {fmt(t)} | {fmt(t * 1e6 / values, 1)} "
                 f"| {fmt(median(r['program_cpu_s'] for r in of))} | {fmt(median(r['xvfb_cpu_s'] for r in of))} "
                 f"| {fmt(median(r['bus_cpu_s'] for r in of))} | {fmt(median(r['paints_per_s'] for r in of), 1)} "
                 f"| {fmt(median(r['longest_draw_gap_ns'] / 1e6 for r in of), 1)} "
@@ -84,9 +92,12 @@ def report(runs):
             found = [r for r in mine if r["case"] == case and r["round"] == round_]
             return found[0] if found else None
 
-        time_ratio, cpu_ratio, qt_ratio, write_ratio, both_ratio = [], [], [], [], []
+        time_ratio, cpu_ratio, qt_ratio, write_ratio, both_ratio, heard_ratio = [], [], [], [], [], []
         for round_ in rounds:
             ours = of_round("ours1", round_)
+            heard = of_round("ours1" + LISTENING, round_)
+            if ours and heard:
+                heard_ratio.append(heard["click_to_last_s"] / ours["click_to_last_s"])
             bare = [r for r in (of_round("sleep", round_), of_round("watch", round_)) if r]
             if ours and bare:
                 best = min(bare, key=lambda r: r["click_to_last_s"])
@@ -120,6 +131,9 @@ def report(runs):
         lines.append(f"| p99 ≤ 50 ms with 16 workers: the main thread's AT-SPI answer (--ping) | {fmt(answer, 2)} ms "
                      f"| {verdict(answer, 50)} |")
         lines.append(f"| one worker ≤ 0.2 × the Qt peer's time | {fmt(qr, 2)} × | {verdict(qr, 0.2)} |")
+        hr = median(heard_ratio)
+        lines.append(f"| one worker with a text-changed listener ≤ 1.5 × without (ours1+at / ours1) | {fmt(hr, 2)} × "
+                     f"| {verdict(hr, 1.5)} |")
         lines.append(f"| (for reference) one worker against the write floor | {fmt(wr, 2)} × | |")
         lines.append(f"| (for reference) one worker against the bare hand-over watching on both sides (watch2) "
                      f"| {fmt(median(both_ratio), 2)} × | |")

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Runs the GTK benchmark cases in rounds, each run a process of its own, in the current display
 and session bus (scripts/bench-gtk.sh starts a private Xvfb and session for it, held to the
-chosen processors), and appends one JSON line per run to --out.
+chosen processors), and appends one JSON line per run to --out. A case named NAME+at is NAME
+with an assistive technology listening to text changes (tests/e2e-gtk/at_listener.py, started
+before the click); its record holds what that heard.
 
     session.py --bin BUILD_DIR --out FILE [--runs N] [--cases LIST] [--cpus TEXT]
 
@@ -34,6 +36,8 @@ CASES = {
     "ours16": ("potoki", [], 16, True),
     "qt1": ("bench/gtk/qt_peer", [], 1, False),
 }
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+LISTENING = "+at"  # a case name's suffix: the case with at_listener.py listening to text changes
 DEFAULT_CASES = "write,sleep,watch,watch2,ours1,ours16,qt1"
 # The button's middle on the screen: the window at 349,262 (no window manager: no frame), the
 # button at 64,88, 104x25 in it.
@@ -154,8 +158,39 @@ def xdotool(*args, timeout=30):
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
 
 
+def base_case(case):
+    """A case named NAME+at is NAME with an assistive technology listening (at_listener.py)."""
+    return case.removesuffix(LISTENING)
+
+
+class Listener:
+    """at_listener.py in a process of its own, registered for text-changed events."""
+
+    def __init__(self):
+        script = os.path.join(ROOT, "tests", "e2e-gtk", "at_listener.py")
+        self.process = subprocess.Popen([sys.executable, script], stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise RuntimeError("the text-changed listener did not start")
+        time.sleep(0.5)  # the program's accessibility bridge hears of the new listener
+
+    def heard(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            out, _ = self.process.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            raise RuntimeError("the text-changed listener did not end") from None
+        return json.loads(out.strip().splitlines()[-1])
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
 def run(case, build, probe_library, timeout, ping):
-    path, arguments, workers, gtk = CASES[case]
+    path, arguments, workers, gtk = CASES[base_case(case)]
     command = [os.path.join(build, path), *arguments]
     read_end, write_end = os.pipe()
     env = dict(os.environ, BENCH_PROBE_FD=str(write_end), BENCH_WORKERS=str(workers))
@@ -168,10 +203,15 @@ def run(case, build, probe_library, timeout, ping):
                                                     for k, v in shown_env.items()),
                                                   os.path.relpath(command[0], build), *arguments]),
               "workers": workers, "clicks": workers}
+    if case != base_case(case):
+        record["command"] += " + at_listener.py"
+    listener = None
     try:
         xdotool("search", "--sync", "--onlyvisible", "--name", "^Потоки$")
         time.sleep(0.5)  # its first paint and the accessibility bridge's start-up are over
         pinger = Pinger(program.pid) if ping and gtk else None
+        if case != base_case(case):
+            listener = Listener()
         xvfb, bus = others()
         record["bus_processes"] = sorted({comm(pid) for pid in bus})
         # Not --sync: it waits for a motion event, and there is none where the pointer is there already.
@@ -204,6 +244,8 @@ def run(case, build, probe_library, timeout, ping):
                     if word == "first":
                         start = sample(xvfb, bus)
         end = sample(xvfb, bus)
+        if listener:
+            record["text_changed_heard"] = listener.heard()
         if pinger:
             record.update(pinger.summary())
             time.sleep(0.1)  # past the paint after the last write
@@ -219,6 +261,8 @@ def run(case, build, probe_library, timeout, ping):
         record["paints_per_s"] = probe["draws"] / record["first_to_last_s"]
         return record
     finally:
+        if listener:
+            listener.end()
         if program.poll() is None:
             program.send_signal(signal.SIGTERM)
             try:
@@ -241,7 +285,7 @@ def main():
     options = parser.parse_args()
     cases = options.cases.split(",")
     for case in cases:
-        if case not in CASES:
+        if base_case(case) not in CASES:
             parser.error(f"unknown case {case}; known: {', '.join(CASES)}")
     probe_library = os.path.abspath(os.path.join(options.bin, "bench/gtk/set_text_probe.so"))
     processors = len(os.sched_getaffinity(0))

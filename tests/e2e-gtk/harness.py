@@ -75,6 +75,11 @@ def text_of(accessible):
     return accessible.queryText().getText(0, -1)
 
 
+def whole_text(accessible):
+    """The accessible's whole text in one call, as a screen reader asks for it."""
+    return text_of(accessible)
+
+
 def extents(accessible, coords=pyatspi.WINDOW_COORDS):
     box = accessible.queryComponent().getExtents(coords)
     return (box.x, box.y, box.width, box.height)
@@ -272,9 +277,24 @@ class Counting:
         wait_for(f"the box to read {value!r} (last read {self.seen[-1:]})", probe, timeout, interval=0.002)
 
 
+# The exit code of a test script none of whose tests failed but some were skipped: CTest reports
+# it as skipped (SKIP_RETURN_CODE in CMakeLists.txt), so that a skip shows in its summary.
+SKIP_CODE = 77
+
+
 def main():
-    """unittest's main, for `test_<script>.py [Class]` as CTest runs it."""
-    unittest.main(verbosity=2, warnings=False)  # keeps the filter above
+    """unittest's main, for `test_<script>.py [Class]` as CTest runs it. Why a test was skipped goes
+    to its output and to E2E_PROGRESS (scripts/test.sh lists it), and the exit code is SKIP_CODE."""
+    result = unittest.main(verbosity=2, warnings=False, exit=False).result  # keeps the filter above
+    if not result.wasSuccessful() or result.testsRun == 0:
+        raise SystemExit(1)
+    for test, reason in result.skipped:
+        line = f"{Path(sys.argv[0]).stem}: skipped {test.id().split('.', 1)[-1]}: {reason}"
+        print(line, flush=True)
+        if os.environ.get("E2E_PROGRESS"):
+            with open(os.environ["E2E_PROGRESS"], "a", encoding="utf-8") as out:
+                out.write(line + "\n")
+    raise SystemExit(SKIP_CODE if result.skipped else 0)
 
 
 class ThreadLimit:
@@ -368,3 +388,143 @@ class ThreadLimit:
             return True
         except OSError:
             return False
+
+
+class TextListener:
+    """An assistive technology listening to text changes while the program runs: at_listener.py
+    --each in a process of its own (its own connection to the accessibility bus, as a screen
+    reader has). `heard` holds every text-changed event heard so far, in order, as dicts with
+    "kind" ("insert" or "delete"), "role" (the source's role name) and "text"."""
+
+    def __init__(self):
+        import threading
+        script = Path(__file__).resolve().parent / "at_listener.py"
+        self.process = subprocess.Popen([sys.executable, str(script), "--each"], stdout=subprocess.PIPE,
+                                        text=True, encoding="utf-8")
+        if self.process.stdout.readline().strip() != "ready":
+            self.close()
+            raise HarnessError("the text-changed listener did not start")
+        self.heard = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        import json
+        for line in self.process.stdout:
+            self.heard.append(json.loads(line))
+
+    def texts(self, kind, role="text"):
+        """The texts of the events of `kind` heard from sources of `role`, in order."""
+        return [event["text"] for event in list(self.heard) if event["kind"] == kind and event["role"] == role]
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
+
+
+def weston_missing():
+    """Why the program cannot be run on Wayland here (None where it can): Weston is missing."""
+    import shutil
+    if shutil.which("weston") is None:
+        return "weston is not installed (scripts/deps.sh installs it)"
+    return None
+
+
+class WaylandSession(Session):
+    """The program on Wayland: a private headless Weston (no seat, so no real input: clicks go
+    through AT-SPI's actions) in a runtime directory of its own, and one run of the program on it
+    with GDK's Wayland back end. The accessible side is Session's; the X side is not there."""
+
+    SOCKET = "potoki-e2e"
+
+    def __init__(self, name, program=None, args=(), config=None):
+        """config: the text of a weston.ini for the compositor (by default it reads none)."""
+        import tempfile
+        self.name = name
+        self.program = program or os.environ["POTOKI_BIN"]
+        self.artifacts = Path(os.environ.get("E2E_ARTIFACTS", "e2e-artifacts"))
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        self.runtime = Path(tempfile.mkdtemp(prefix="potoki-wayland-"))  # mode 0700, as Wayland wants it
+        self.log = open(self.artifacts / f"{name}.log", "wb")
+        self.compositor_log = open(self.artifacts / f"{name}-weston.log", "wb")
+        self.process = None
+        env = dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime))
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        if config is None:
+            settings = "--no-config"
+        else:
+            (self.runtime / "weston.ini").write_text(config)
+            settings = f"--config={self.runtime / 'weston.ini'}"
+        # --debug and the pixman renderer: what weston-screenshooter needs to take a picture.
+        self.server = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={self.SOCKET}", "--debug",
+             settings], env=env, stdout=self.compositor_log, stderr=self.compositor_log)
+        socket = self.runtime / self.SOCKET
+
+        def listening():
+            if self.server.poll() is not None:
+                raise HarnessError(f"weston ended (exit code {self.server.returncode}); see {self.compositor_log.name}")
+            return socket.exists()
+        try:
+            wait_for("weston's socket", listening, STARTUP)
+        except BaseException:
+            self.close()
+            raise
+        env = dict(env, WAYLAND_DISPLAY=self.SOCKET, GDK_BACKEND="wayland", LC_ALL="C.UTF-8", GTK_THEME="Adwaita")
+        env.pop("NO_AT_BRIDGE", None)
+        self.env = env
+        self.process = subprocess.Popen([self.program, *args], env=env, stdout=self.log, stderr=self.log)
+        self.pid = self.process.pid
+        self._app = None
+
+    def close(self):
+        import shutil
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.server.poll() is None:
+            self.server.terminate()
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+        self.log.close()
+        self.compositor_log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def screenshot(self, what):
+        """The compositor's whole output (weston-screenshooter writes it into the working
+        directory as wayland-screenshot-<time>.png)."""
+        import shutil
+        import tempfile
+        path = self.artifacts / f"{self.name}-{what}.png"
+        with tempfile.TemporaryDirectory() as directory:
+            try:
+                subprocess.run(["weston-screenshooter"], cwd=directory, env=self.env, timeout=WAIT,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+            except (OSError, subprocess.TimeoutExpired):
+                return None
+            for shot in Path(directory).glob("*.png"):
+                shutil.move(shot, path)
+                return path
+        return None
+
+    def press(self, accessible):
+        """A click through the accessible's first action ("click"), where there is no pointer."""
+        action = accessible.queryAction()
+        if action.nActions < 1 or action.getName(0) != "click":
+            raise HarnessError(f"{accessible.getRoleName()} {accessible.name!r} has no click action")
+        action.doAction(0)

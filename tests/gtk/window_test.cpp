@@ -231,6 +231,85 @@ TEST_F(WindowTest, TheLabelBesideAnEditNamesIt)
     EXPECT_FALSE(linked(text, ATK_RELATION_LABEL_FOR, box));
 }
 
+// A key pressed with Alt, handed to GTK as its main loop hands it a key press from the display.
+void PressAlt(GtkWindow* window, guint keyval)
+{
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
+                                                  &keys, &count) &&
+                count > 0);
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+    event->key.keyval = keyval;
+    event->key.state = GDK_MOD1_MASK;
+    event->key.hardware_keycode = guint16(keys[0].keycode);
+    event->key.group = guint8(keys[0].group);
+    event->key.time = GDK_CURRENT_TIME;
+    g_free(keys);
+    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+
+// Whether the layout underlines the bytes [start, end) of its text.
+bool Underlined(PangoLayout* layout, int start, int end)
+{
+    PangoAttrIterator* it = pango_attr_list_get_iterator(pango_layout_get_attributes(layout));
+    bool found = false;
+    do {
+        gint from = 0, to = 0;
+        pango_attr_iterator_range(it, &from, &to);
+        const auto* underline = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE));
+        if (underline && underline->value != PANGO_UNDERLINE_NONE && from <= start && to >= end) found = true;
+    } while (!found && pango_attr_iterator_next(it));
+    pango_attr_iterator_destroy(it);
+    return found;
+}
+
+// "&x" in a caption: x is shown underlined (while mnemonics are shown, as with Alt held) without
+// the "&", and Alt+x presses the button, or from a label moves the focus to the next tab stop
+// after the label in tab order (as a static text's mnemonic on Windows: by tab order, not by what
+// the label stands beside). "&&" is a literal "&". Text() gives the caption as set.
+TEST_F(WindowTest, MnemonicsOfCaptions)
+{
+    MakeForm();
+    auto button = Make(tk::WindowKind::Button, "&Go", {64, 88, 104, 25}, true);
+    auto label = Make(tk::WindowKind::Label, "&Name", {11, 40, 65, 20});
+    auto edit = Make(tk::WindowKind::Edit, "", {80, 40, 144, 23}, true);
+    auto plain = Make(tk::WindowKind::Label, "Tom && Jerry", {11, 10, 100, 20});
+    ShowAndWait(*form_);
+    const std::vector<GtkWidget*> w = Controls();  // the button, the label, the edit, the plain label
+    GtkWindow* window = FormWindow();
+    GtkLabel* caption = GTK_LABEL(gtk_bin_get_child(GTK_BIN(w[0])));
+    EXPECT_STREQ(gtk_label_get_text(caption), "Go");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w[1])), "Name");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w[3])), "Tom & Jerry");
+    EXPECT_EQ(gtk_label_get_mnemonic_keyval(GTK_LABEL(w[3])), guint(GDK_KEY_VoidSymbol));
+    EXPECT_EQ(button->Text(), "&Go");
+    EXPECT_EQ(label->Text(), "&Name");
+    EXPECT_EQ(plain->Text(), "Tom && Jerry");
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(w[2])), "Name") << "the box's name, shown";
+    gtk_window_set_mnemonics_visible(window, TRUE);
+    EXPECT_TRUE(Underlined(gtk_label_get_layout(caption), 0, 1)) << "G";
+    EXPECT_TRUE(Underlined(gtk_label_get_layout(GTK_LABEL(w[1])), 0, 1)) << "N";
+    EXPECT_FALSE(Underlined(gtk_label_get_layout(GTK_LABEL(w[3])), 0, 11));
+
+    EXPECT_EQ(gtk_window_get_focus(window), w[0]) << "the focus starts on the first stop";
+    PressAlt(window, GDK_KEY_n);
+    EXPECT_EQ(gtk_window_get_focus(window), w[2]) << "Alt+N: the next tab stop after the label";
+    EXPECT_EQ(events_.clicks, 0);
+    PressAlt(window, GDK_KEY_g);
+    EXPECT_TRUE(LoopUntil([&] { return events_.clicks == 1; })) << "Alt+G presses the button";
+    button->PlaceAfter(label.get());  // now the button is the next stop after the label
+    PressAlt(window, GDK_KEY_n);
+    EXPECT_EQ(gtk_window_get_focus(window), w[0]);
+    button->SetText("&Again");
+    Drain();  // the window learns its mnemonics anew when idle
+    PressAlt(window, GDK_KEY_a);
+    EXPECT_TRUE(LoopUntil([&] { return events_.clicks == 2; })) << "a new caption's mnemonic";
+}
+
 // A click and a close request reach the application as callbacks; what a callback throws is
 // handed to CallbackFailed and goes no further; the form is not destroyed by a close request.
 TEST_F(WindowTest, ClicksAndCloseRequestsAreCallbacks)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/gtk/gtk_backend.h"
+#include "toolkit/gtk/mnemonic_gtk.h"
 #include "toolkit/sysutils.h"
 
 namespace tk::gtk {
@@ -31,6 +32,12 @@ GtkCssProvider* ControlStyle()
     }();
     return provider;
 }
+
+// The least time between two changes of an edit's text told to assistive technology, in
+// microseconds: ten a second. A screen reader makes calls of its own into the program for each
+// event it hears, answered between the program's other work; at a frame's pace (two events 40
+// to 60 times a second) Orca's queue still grew past what it calls a deluge during a count.
+const gint64 kAnnounceGapUs = 100000;
 
 // Vertical distance between two ranges, 0 where they overlap.
 int Gap(int start1, int end1, int start2, int end2)
@@ -60,9 +67,16 @@ private:
     static void OnResolution(GdkScreen* screen, GParamSpec*, gpointer self);
     static void OnClicked(GtkButton*, gpointer self);
     static gboolean OnFocus(GtkWidget* fixed, GtkDirectionType direction, gpointer self);
+    static gboolean OnLabelMnemonic(GtkWidget*, gboolean cycling, gpointer self);
 
     void ApplyFont();
+    void SetEditText(const std::string& text);
+    static gboolean OnFrame(GtkWidget*, GdkFrameClock*, gpointer self);
+    void Announce();
+    bool IsTabStop() const;
     std::vector<GtkNativeWindow*> TabStops() const;
+    void SetCaption(const std::string& caption);
+    std::string ShownCaption() const;
     void Relabel();
     GtkNativeWindow* LabelOf(const GtkNativeWindow& edit) const;
     void SetLabelledBy(GtkNativeWindow* label);
@@ -74,6 +88,7 @@ private:
     int dpi_;  // a form's: the text DPI it was made for, then as the screen's changes
     Bounds bounds_;
     std::optional<FontRequest> font_;
+    std::string caption_;                       // a button's or label's caption as set, "&" and all
     ObjectRef<GtkCssProvider> fontStyle_;       // the font as a style of this widget's own
     ObjectRef<GtkWidget> widget_;
     GtkWidget* fixed_ = nullptr;                // a form's client area, owned by its window
@@ -81,6 +96,11 @@ private:
     std::vector<GtkNativeWindow*> children_;    // a form's controls in z order, which is tab order
     GtkNativeWindow* labelledBy_ = nullptr;     // an edit's label
     bool nameFromLabel_ = false;                // an edit's accessible name is its label's text
+    // An edit's text as assistive technology last heard it, while a frame is to tell it the new
+    // one (announceTick_, a tick callback of the entry's: 0 when none is due).
+    std::string announced_;
+    guint announceTick_ = 0;
+    gint64 lastAnnounced_ = 0;  // the frame time (us) of the last change told
 };
 
 GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
@@ -116,18 +136,21 @@ GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
         gtk_entry_set_text(GTK_ENTRY(widget_.get()), params.text.c_str());
         break;
     case WindowKind::Button:
-        widget_ = Adopt(gtk_button_new_with_label(params.text.c_str()));
+        caption_ = params.text;
+        widget_ = Adopt(gtk_button_new_with_mnemonic(MnemonicCaption(caption_).c_str()));
         g_signal_connect(widget_.get(), "clicked", G_CALLBACK(&OnClicked), this);
         ApplyFont();
         break;
     default:
-        widget_ = Adopt(gtk_label_new(params.text.c_str()));
+        widget_ = Adopt(gtk_label_new(nullptr));
+        SetCaption(params.text);
         // Windows' static text: at the top left of its rectangle. The control layer gives the
         // label the size it may have (FitToCaption, from TextExtent); a caption wider than that
         // is cut short instead of growing the label over its neighbour.
         gtk_label_set_xalign(GTK_LABEL(widget_.get()), 0.0F);
         gtk_label_set_yalign(GTK_LABEL(widget_.get()), 0.0F);
         gtk_label_set_ellipsize(GTK_LABEL(widget_.get()), PANGO_ELLIPSIZE_END);
+        g_signal_connect(widget_.get(), "mnemonic-activate", G_CALLBACK(&OnLabelMnemonic), this);
         break;
     }
     if (kind_ != WindowKind::Label) {
@@ -144,6 +167,7 @@ GtkNativeWindow::GtkNativeWindow(const WindowParams& params)
 GtkNativeWindow::~GtkNativeWindow()
 {
     g_signal_handlers_disconnect_by_data(widget_.get(), this);
+    if (announceTick_) gtk_widget_remove_tick_callback(widget_.get(), announceTick_);
     if (fixed_) {
         g_signal_handlers_disconnect_by_data(fixed_, this);
         g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(widget_.get()), this);
@@ -162,15 +186,9 @@ void GtkNativeWindow::SetText(std::string_view utf8)
     const std::string text(utf8);
     switch (kind_) {
     case WindowKind::Form: gtk_window_set_title(GTK_WINDOW(widget_.get()), text.c_str()); break;
-    case WindowKind::Edit: gtk_entry_set_text(GTK_ENTRY(widget_.get()), text.c_str()); break;
+    case WindowKind::Edit: SetEditText(text); break;
     case WindowKind::Button:
-        gtk_button_set_label(GTK_BUTTON(widget_.get()), text.c_str());
-        ApplyFont();  // the button may have made its label anew
-        break;
-    case WindowKind::Label:
-        gtk_label_set_text(GTK_LABEL(widget_.get()), text.c_str());
-        if (form_) form_->Relabel();
-        break;
+    case WindowKind::Label: SetCaption(text); break;
     }
 }
 
@@ -180,8 +198,8 @@ std::string GtkNativeWindow::Text() const
     switch (kind_) {
     case WindowKind::Form: text = gtk_window_get_title(GTK_WINDOW(widget_.get())); break;
     case WindowKind::Edit: text = gtk_entry_get_text(GTK_ENTRY(widget_.get())); break;
-    case WindowKind::Button: text = gtk_button_get_label(GTK_BUTTON(widget_.get())); break;
-    case WindowKind::Label: text = gtk_label_get_text(GTK_LABEL(widget_.get())); break;
+    case WindowKind::Button:
+    case WindowKind::Label: return caption_;
     }
     return text ? text : "";
 }
@@ -306,17 +324,115 @@ void GtkNativeWindow::OnClicked(GtkButton*, gpointer self)
     });
 }
 
+// --- An edit's text and assistive technology -------------------------------------------------
+
+// Every text set is written into the entry at once: it shows it from the next frame on, and the
+// entry's text (Text(), the accessible's text) is the latest. What assistive technology hears of
+// it is the change over a frame instead of each text set. gtk_entry_set_text announces every
+// text as two events (the old text deleted, the new one inserted), each a D-Bus signal to every
+// listener; a worker handing over 65535 values raises 131,070 of them in seconds, which makes the
+// count several times slower with a listener and floods a screen reader until it says nothing.
+// Written into the entry's buffer instead, a text set raises no accessibility event (GTK's entry
+// accessible hears only the entry's editing signals); a frame of the entry then tells the change
+// since the last one told, the removed text and the inserted text, at most every
+// kAnnounceGapUs. Typing and other edits through the entry itself are told by GTK as ever.
+void GtkNativeWindow::SetEditText(const std::string& text)
+{
+    GtkEntry* entry = GTK_ENTRY(widget_.get());
+    const char* shown = gtk_entry_get_text(entry);
+    if (text == (shown ? shown : "")) return;  // as gtk_entry_set_text: no change, no event
+    if (!announceTick_) {
+        announced_ = shown ? shown : "";
+        announceTick_ = gtk_widget_add_tick_callback(widget_.get(), &OnFrame, this, nullptr);
+    }
+    // Removing the old text takes the cursor to the start, as gtk_entry_set_text leaves it.
+    gtk_entry_buffer_set_text(gtk_entry_get_buffer(entry), text.c_str(), -1);
+}
+
+gboolean GtkNativeWindow::OnFrame(GtkWidget*, GdkFrameClock* clock, gpointer self)
+{
+    auto* window = static_cast<GtkNativeWindow*>(self);
+    const gint64 now = gdk_frame_clock_get_frame_time(clock);
+    if (now - window->lastAnnounced_ < kAnnounceGapUs) return G_SOURCE_CONTINUE;
+    window->lastAnnounced_ = now;
+    window->announceTick_ = 0;
+    window->Announce();
+    return G_SOURCE_REMOVE;
+}
+
+// The accessible's "text-remove" and "text-insert" carry their text, so the removed text is told
+// right although the entry no longer holds it (a "text-changed" would be read from the entry).
+void GtkNativeWindow::Announce()
+{
+    const char* now = gtk_entry_get_text(GTK_ENTRY(widget_.get()));
+    const std::string text = now ? now : "";
+    if (text == announced_) return;
+    AtkObject* accessible = Accessible();
+    const auto length = [](const std::string& s) { return gint(g_utf8_strlen(s.c_str(), gssize(s.size()))); };
+    if (!announced_.empty()) g_signal_emit_by_name(accessible, "text-remove", 0, length(announced_), announced_.c_str());
+    if (!text.empty()) g_signal_emit_by_name(accessible, "text-insert", 0, length(text), text.c_str());
+    announced_.clear();
+}
+
+// --- Captions and their mnemonics ----------------------------------------------------------------
+
+// "&x" makes x the caption's mnemonic, "&&" is a literal "&" (MnemonicCaption). Alt+x presses a
+// button (GTK's own mnemonic activation); a label's moves the focus on (OnLabelMnemonic).
+void GtkNativeWindow::SetCaption(const std::string& caption)
+{
+    caption_ = caption;
+    const std::string text = MnemonicCaption(caption);
+    if (kind_ == WindowKind::Button) {
+        gtk_button_set_label(GTK_BUTTON(widget_.get()), text.c_str());
+        gtk_button_set_use_underline(GTK_BUTTON(widget_.get()), TRUE);
+        ApplyFont();  // the button may have made its label anew
+        return;
+    }
+    gtk_label_set_text_with_mnemonic(GTK_LABEL(widget_.get()), text.c_str());
+    if (form_) form_->Relabel();
+}
+
+// The caption as it is shown: without its mnemonic's mark.
+std::string GtkNativeWindow::ShownCaption() const
+{
+    if (kind_ != WindowKind::Label) return Text();
+    const char* text = gtk_label_get_text(GTK_LABEL(widget_.get()));
+    return text ? text : "";
+}
+
+// As a static text's mnemonic on Windows: the focus goes to the next tab stop after the label in
+// tab order, round to the first past the last. The label itself never takes the focus.
+gboolean GtkNativeWindow::OnLabelMnemonic(GtkWidget*, gboolean, gpointer self)
+{
+    const auto* label = static_cast<GtkNativeWindow*>(self);
+    if (!label->form_) return FALSE;
+    const std::vector<GtkNativeWindow*>& order = label->form_->children_;
+    const auto at = std::find(order.begin(), order.end(), label);
+    if (at == order.end()) return FALSE;
+    for (std::size_t step = 1; step < order.size(); ++step) {
+        GtkNativeWindow* next = order[std::size_t(at - order.begin() + std::ptrdiff_t(step)) % order.size()];
+        if (next->IsTabStop()) {
+            gtk_widget_grab_focus(next->widget_.get());
+            return TRUE;
+        }
+    }
+    return FALSE;  // nothing to go to: GTK's bell
+}
+
 // --- Tab order --------------------------------------------------------------------------------
+
+bool GtkNativeWindow::IsTabStop() const
+{
+    GtkWidget* widget = widget_.get();
+    return tabStop_ && gtk_widget_get_visible(widget) && gtk_widget_is_sensitive(widget) &&
+           gtk_widget_get_can_focus(widget);
+}
 
 std::vector<GtkNativeWindow*> GtkNativeWindow::TabStops() const
 {
     std::vector<GtkNativeWindow*> stops;
-    for (GtkNativeWindow* child : children_) {
-        GtkWidget* widget = child->widget_.get();
-        if (child->tabStop_ && gtk_widget_get_visible(widget) && gtk_widget_is_sensitive(widget) &&
-            gtk_widget_get_can_focus(widget))
-            stops.push_back(child);
-    }
+    for (GtkNativeWindow* child : children_)
+        if (child->IsTabStop()) stops.push_back(child);
     return stops;
 }
 
@@ -387,7 +503,7 @@ void GtkNativeWindow::SetLabelledBy(GtkNativeWindow* label)
         labelledBy_ = label;
     }
     if (label) {
-        atk_object_set_name(self, label->Text().c_str());
+        atk_object_set_name(self, label->ShownCaption().c_str());
         nameFromLabel_ = true;
     } else if (nameFromLabel_) {
         atk_object_set_name(self, "");
