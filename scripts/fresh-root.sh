@@ -22,6 +22,13 @@
 #   windows  scripts/run.sh --windows
 #   test     scripts/test.sh
 # and, only when named:
+#   deb        the .deb as a user gets it: this checkout's package, made here on the host first
+#              (scripts/package.sh --linux, into build/packages), is installed into the root with
+#              apt-get install ./potoki_....deb and nothing else; the installed program answers
+#              --version and lacks no library (ldd). Only then come Xvfb and the X tools, for the
+#              picture alone: the installed program is started on a private display and its
+#              window's picture goes to build/fresh-root-logs/ROOT/deb.png. Give it a root of its
+#              own (--root), or put it first: the other commands install what it must not find.
 #   dry-run    scripts/deps.sh --dry-run (what it says it would install, to compare with what
 #              windows or test then install)
 #   bench-gtk  scripts/bench-gtk.sh --runs 1 --cases write,ours1,qt1 (one short round)
@@ -47,6 +54,7 @@ declare -A commands=(
   [linux]="scripts/deps.sh --linux-tests && cmake --preset linux && cmake --build --preset linux && ctest --preset linux"
   [windows]="scripts/run.sh --windows"
   [test]="scripts/test.sh"
+  [deb]="bash /root/deb-check.sh"
   [dry-run]="scripts/deps.sh --dry-run"
   [bench-gtk]="scripts/bench-gtk.sh --runs 1 --cases write,ours1,qt1"
 )
@@ -72,7 +80,7 @@ done
 IFS=, read -r -a names <<<"$only"
 [[ ${#names[@]} -gt 0 ]] || usage
 for name in "${names[@]}"; do
-  [[ -n ${commands[$name]:-} ]] || { echo "fresh-root.sh: no command '$name' (run, linux, windows, test, dry-run, bench-gtk)" >&2; exit 2; }
+  [[ -n ${commands[$name]:-} ]] || { echo "fresh-root.sh: no command '$name' (run, linux, windows, test, deb, dry-run, bench-gtk)" >&2; exit 2; }
 done
 if [[ $(id -u) -ne 0 ]]; then
   echo "fresh-root.sh: makes and enters a chroot: run it as root" >&2
@@ -128,6 +136,15 @@ finish() {
 reuse_failed=
 trap finish EXIT
 trap 'exit 130' INT TERM
+
+# --- The package, made on the host ----------------------------------------------------------
+package=
+if [[ " ${names[*]} " == *" deb "* ]]; then
+  say "making this checkout's .deb on the host (scripts/package.sh --linux; output in $logs/package.log)"
+  "$source/scripts/package.sh" --linux >"$logs/package.log" 2>&1 ||
+    { tail -n 20 "$logs/package.log" >&2; say "making the .deb failed ($logs/package.log)"; exit 1; }
+  package=$(ls -t "$source"/build/packages/potoki_*.deb | head -n 1)
+fi
 
 # --- The root ---------------------------------------------------------------------------------
 head=$(git -C "$source" rev-parse HEAD)
@@ -200,6 +217,41 @@ if [[ -z $reuse ]]; then
     { tail -n 20 "$logs/apt-update.log" >&2; say "apt-get update failed in the root"; exit 1; }
   in_root apt-get clean
 fi
+if [[ -n $package ]]; then
+  cp "$package" "$root/root/$(basename "$package")"
+  # What the deb command runs in the root: the package alone first, the picture's tools after.
+  cat >"$root/root/deb-check.sh" <<EOF
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+cd /root
+echo "deb: installing ./$(basename "$package") with what it depends on, and nothing else"
+apt-get install -y -q ./$(basename "$package") >/root/deb-install.log 2>&1 || { tail -n 20 /root/deb-install.log; exit 1; }
+grep -E '^(Need to get|After this operation|[0-9]+ upgraded)' /root/deb-install.log || true
+echo "deb: installed: \$(dpkg-query -W -f '\${Package} \${Version}' potoki)"
+potoki --version
+if ldd /usr/bin/potoki | grep 'not found'; then echo "deb: libraries missing"; exit 1; fi
+echo "deb: every library the program needs is there (ldd)"
+dpkg -L potoki | grep -E '^/usr/(bin|share/(applications|metainfo|icons))/.*[^/]\$' || true
+echo "deb: now, for the picture only: Xvfb and the X tools"
+apt-get install -y -q --no-install-recommends xvfb x11-apps x11-utils >/root/deb-x.log 2>&1 || { tail -n 20 /root/deb-x.log; exit 1; }
+Xvfb :41 -screen 0 640x480x24 -nolisten tcp >/root/xvfb.log 2>&1 &
+xvfb=\$!
+trap 'kill \$xvfb 2>/dev/null || true' EXIT
+for i in \$(seq 50); do xwininfo -display :41 -root >/dev/null 2>&1 && break; sleep 0.1; done
+DISPLAY=:41 potoki &
+program=\$!
+for i in \$(seq 100); do
+  xwininfo -display :41 -root -tree 2>/dev/null | grep -q 'io.github.potoki.potoki' && break
+  sleep 0.1
+done
+xwininfo -display :41 -root -tree | grep 'io.github.potoki.potoki' || { echo "deb: no window came"; exit 1; }
+sleep 1
+xwd -display :41 -root -silent -out /root/deb.xwd
+kill \$program
+wait \$program 2>/dev/null || true
+echo "deb: the installed program's window: /root/deb.xwd"
+EOF
+fi
 say "the root is ready after $(duration $((SECONDS - prepare_start)))"
 
 # --- The measures -----------------------------------------------------------------------------
@@ -239,6 +291,13 @@ for name in "${names[@]}"; do
   rows+=("$(printf '%-8s %4s  %-12s %6s %9s  %10s  %13s  %10s' "$name" "$status" "$(duration "$took")" "$lines" \
     "$new_packages" "$(human "$download")" "$(human "$package_disk")" "$(human "$root_disk")")")
   [[ $status -eq 0 ]] || overall=1
+  if [[ $name == deb && -f $root/root/deb.xwd ]]; then
+    if command -v convert >/dev/null; then
+      convert "xwd:$root/root/deb.xwd" "$logs/deb.png" && say "the installed program's window: $logs/deb.png"
+    else
+      cp "$root/root/deb.xwd" "$logs/deb.xwd" && say "the installed program's window: $logs/deb.xwd (ImageMagick makes a PNG of it)"
+    fi
+  fi
 done
 
 {
