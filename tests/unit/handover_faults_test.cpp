@@ -130,27 +130,40 @@ void AfterTheEndNothingWaitsForAParkedWorker(fake::Backend&, tk::TApplication& a
     late.reset();
 }
 
+// A thread whose body does something to its own thread and notes what EThread said.
+class OnItself : public tk::TThread {
+public:
+    OnItself(Key key, bool suspended, std::size_t stack, void (*act)(OnItself&))
+        : TThread(key, suspended, stack), act_(act)
+    {
+    }
+    std::string caught;
+
+    static std::string Caught(void (*act)(OnItself&))
+    {
+        std::unique_ptr<OnItself> thread(tk::TThread::Create<OnItself>(false, tk::DefaultStackSize, act));
+        thread->WaitFor();
+        return thread->caught;
+    }
+
+protected:
+    void Execute() override
+    {
+        try {
+            act_(*this);
+        } catch (const tk::EThread& e) {
+            caught = e.Message();
+        }
+    }
+
+private:
+    void (*act_)(OnItself&);
+};
+
 // A thread that waits for itself is told so, on every platform.
 void WaitForOnItself(fake::Backend&, tk::TApplication&)
 {
-    class Self : public tk::TThread {
-    public:
-        using TThread::TThread;
-        std::string caught;
-
-    protected:
-        void Execute() override
-        {
-            try {
-                WaitFor();
-            } catch (const tk::EThread& e) {
-                caught = e.Message();
-            }
-        }
-    };
-    std::unique_ptr<Self> self(tk::TThread::Create<Self>(false));
-    self->WaitFor();
-    EXPECT_EQ(self->caught, "A thread cannot wait for itself");
+    EXPECT_EQ(OnItself::Caught([](OnItself& self) { self.WaitFor(); }), "A thread cannot wait for itself");
 }
 
 // The main thread goes away (into a foreign loop) with a step queued, and its own post is
@@ -431,24 +444,8 @@ void AStepReleasesOrWaitsForItsOwnThread(fake::Backend& backend, tk::TApplicatio
 // A thread that releases its own object from its body is told to let FreeOnTerminate do it.
 void ABodyReleasesItsOwnObject(fake::Backend&, tk::TApplication&)
 {
-    class SelfRelease : public tk::TThread {
-    public:
-        using TThread::TThread;
-        std::string caught;
-
-    protected:
-        void Execute() override
-        {
-            try {
-                delete this;
-            } catch (const tk::EThread& e) {
-                caught = e.Message();
-            }
-        }
-    };
-    std::unique_ptr<SelfRelease> thread(tk::TThread::Create<SelfRelease>(false));
-    thread->WaitFor();
-    EXPECT_EQ(thread->caught, "A thread cannot release its own object (set FreeOnTerminate instead)");
+    EXPECT_EQ(OnItself::Caught([](OnItself& self) { delete &self; }),
+              "A thread cannot release its own object (set FreeOnTerminate instead)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
