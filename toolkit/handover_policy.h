@@ -43,7 +43,9 @@ inline constexpr milliseconds kServingDue{50};
 // a button a system timer some 60 times a second while the pointer rests on it, and each cost
 // about a quarter of a millisecond to take and handle: at every end of a burst that nearly
 // doubled what the end costs. A caret blinks at 500 ms; a tenth of a second late is not seen.
-inline constexpr milliseconds kBusyTimerLook{100};
+// The look comes at the end of the first pass past this, which may follow a whole burst and its
+// paint (kServingSlice and a few ms): 70 ms keeps a program's timer within 100 ms.
+inline constexpr milliseconds kBusyTimerLook{70};
 
 // --- Wake-ups that were refused, lost or never sent -------------------------------------------
 
