@@ -1,11 +1,30 @@
-// What the portable library needs from a platform. The Windows back end (toolkit/win32) is the
-// real one; unit tests install a recording fake. Everything here is called on the main thread
-// unless it says otherwise.
+// What the portable library needs from a platform, and the whole of it: a back end implements
+// Backend (windows, the event loop, threads, resources) and the library never learns which one
+// runs. The back ends are toolkit/win32 (the system's message queue), toolkit/gtk (GLib's main
+// context) and toolkit/null (nothing to show: the host's tests and tools). "Main thread" is the
+// thread that called Backend::Initialize; everything here is called on it unless it says
+// otherwise.
+//
+// The event loop is the back end's own. The application runs it one pass at a time
+// (Backend::Pump) and hears from it through LoopEvents, only at these points:
+//
+//   in Pump, after each message it dispatched   EndPassNow()    true: end the pass here
+//   in Pump, at the end of every pass           PassEnded(show) the core serves its queue
+//   in Pump, before it would block              AboutToSleep()  false: do not block
+//   in Pump, once the block has ended           Woke()
+//   a wake-up (Wake, WakeLater) is dispatched   MainThreadWoken(own loop or another)
+//   around each call into the application       CallbackEntered / CallbackLeft
+//   an exception at a callback's edge           CallbackFailed
+//
+// Everything else a platform needs to be quick (which messages to take first, when to look at
+// timers, forcing a paint, system messages that reach no code of the application) stays inside
+// its Pump.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -108,6 +127,10 @@ public:
     virtual Size TextExtent() const { return {}; }
 };
 
+// The seven priority levels of a thread, lowest to highest. Each back end maps them to its
+// system's own values.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
 // An operating-system thread, created suspended. Destroying the object releases the handle; it
 // neither stops nor waits for the thread. The library waits for a thread (Wait) at most once, on
 // the thread that destroys the object right after; whoever else waits for a thread waits on the
@@ -115,20 +138,45 @@ public:
 class OsThread {
 public:
     virtual ~OsThread() = default;
+    // Starts the thread. Throws EThread "Thread error: %s" when the system refuses.
     virtual void Resume() = 0;
-    virtual void SetPriority(int osPriority) = 0;  // the platform's value (-15 ... 15)
-    virtual void Wait() = 0;                        // until the thread has ended
+    // The system's nearest to `priority`. Where the process may not raise a thread's priority,
+    // the highest it may have; a thread that has ended takes it without complaint. Throws EThread
+    // "Thread error: %s" for any other refusal.
+    virtual void SetPriority(TThreadPriority priority) = 0;
+    virtual void Wait() = 0;  // until the thread has ended
     virtual std::uint32_t Id() const = 0;
 };
 
 enum class MessageBoxResult { Ok, Cancel };
 
-// What the application object hears from the platform's event loop.
+// What the application object hears from the platform's event loop. All of it on the main thread,
+// from inside the back end's code; none of it may be called once Detach has returned.
 class LoopEvents {
 public:
-    // A wake-up (WakeMainThread, WakeMainThreadLater) arrived: taken by ProcessMessage, the
-    // application's own loop, or delivered by another loop (a modal one) when not.
+    // A wake-up (Backend::Wake, WakeLater) was dispatched: by Pump (`inOwnLoop`), or by another
+    // loop that runs inside a callback (a modal box, a window being moved), which has no end of a
+    // pass: then the application serves its queue in this call, and may ask for WakeLater.
+    // Several wake-ups may arrive as one; each arrives at most once.
     virtual void MainThreadWoken(bool inOwnLoop) = 0;
+
+    // Inside Pump, after each message it dispatched (not after a wake-up it took for itself):
+    // true when the pass must end now though more may be pending (the application has not served
+    // its queue for too long, or it is ending).
+    virtual bool EndPassNow() = 0;
+    // Inside Pump, once per pass, after the messages it handled (none, when nothing was pending):
+    // the application serves its queue. When it ran anything it calls `showServed` (when set)
+    // before it returns, as part of the serving: a back end whose painting waits until nothing
+    // else is pending forces it there. True when it ran anything: the loop is busy, and must not
+    // block before it has looked again.
+    virtual bool PassEnded(const std::function<void()>& showServed) = 0;
+    // Inside Pump(true), after a pass that handled nothing and served nothing, right before the
+    // back end blocks until a message or a wake-up comes: the application looks at its queue. True:
+    // block now, and call Woke once the block has ended, before anything is dispatched. False:
+    // do not block (Woke is not called); the pass is over.
+    virtual bool AboutToSleep() = 0;
+    virtual void Woke() = 0;
+
     // Around every call the platform makes into the application's code (a message it dispatches,
     // a window's callback), which may run a loop of its own. They nest.
     virtual void CallbackEntered() = 0;
@@ -167,7 +215,9 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Sets up the event loop and the hidden window that receives the main thread's wake-ups.
+    // Main thread (the calling thread becomes it): sets up the event loop and whatever wakes it.
+    // `events` hears the loop from now on. Called again (a second application object in a test),
+    // it keeps what it set up and listens to the new `events`.
     virtual void Initialize(LoopEvents& events) = 0;
     // The application object is going away: from now on no event reaches it.
     virtual void Detach() = 0;
@@ -177,32 +227,49 @@ public:
     // the DPI its first native window is made for. Platforms without DPI scaling keep the default.
     virtual int ScreenDpi(const Bounds& /*where*/) { return kDesignDpi; }
 
-    // Handles one pending message; false when there was none. Without `timers` the timers'
-    // messages are left where they are, to be taken by a later look.
-    virtual bool ProcessMessage(bool timers) = 0;
-    // Sleeps until a message arrives (returns at once if one came since the last look).
-    virtual void WaitMessage() = 0;
-    // Any thread: makes the main thread's event loop report MainThreadWoken soon. False when the
-    // system refused (a full message queue, say): then no wake-up is on its way.
-    virtual bool WakeMainThread() = 0;
-    // Main thread: the same, but only once the loop has handled its pending input and painted.
-    virtual bool WakeMainThreadLater() = 0;
-    // Paints now whatever in the application's windows waits to be painted (painting otherwise
-    // waits until no posted message is pending, which a busy loop may never reach).
-    virtual void PaintPending() = 0;
+    // --- The event loop ------------------------------------------------------------------------
 
-    // Creates a suspended thread running entry(argument). Throws EThread "Thread creation error:
-    // %s" with the system's message when the system refuses.
+    // Main thread: one pass of the platform's own loop. Dispatches what is pending, in the
+    // platform's own order and with its own tricks, asking EndPassNow after each message; then
+    // PassEnded. When the pass handled nothing, the application served nothing and `mayWait`,
+    // AboutToSleep, and if it agrees blocks until a message or a wake-up comes, and Woke. It
+    // never blocks otherwise. Wake-ups it takes itself are reported as MainThreadWoken(true) and
+    // are not messages of the pass. It may be called from inside a callback (a nested loop: the
+    // application's ProcessMessages in an event handler). Before Initialize and after Detach it
+    // dispatches at most one message and tells nobody.
+    // Returns false only when a look at everything found nothing pending (the application's
+    // ProcessMessages loops until then); true when it handled something, the application served,
+    // or something may still wait (a kind of message it chose not to look at in this pass).
+    virtual bool Pump(bool mayWait) = 0;
+    // Any thread, any time: makes the main thread's loop dispatch MainThreadWoken soon: Pump's, or
+    // whichever loop runs on the main thread (a modal one); a blocked Pump wakes. It must not
+    // block, nor wait for the main thread. False when the platform refused (a full message queue,
+    // no loop yet: before Initialize): then no wake-up is on its way, and the caller tries again
+    // later. A wake-up that was accepted may still be lost (code that empties a queue): the
+    // caller copes.
+    virtual bool Wake() = 0;
+    // Main thread: the same, but dispatched only once the loop has handled its pending input and
+    // painted. False as for Wake.
+    virtual bool WakeLater() = 0;
+
+    // --- Threads -------------------------------------------------------------------------------
+
+    // Any thread: creates a suspended thread running entry(argument) with at least `stackSize`
+    // bytes of stack. Throws EThread "Thread creation error: %s" with the system's message when
+    // the system refuses.
     virtual std::unique_ptr<OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*),
                                                    void* argument) = 0;
-    // Any thread.
+    // Any thread: whether it is the main thread (none is before Initialize).
     virtual bool IsMainThread() const = 0;
 
-    // A resource of the executable (RCDATA), or nothing.
+    // --- The process ---------------------------------------------------------------------------
+
+    // A resource of the executable (RCDATA), or nothing. The bytes live as long as the process.
     virtual std::optional<std::span<const std::byte>> ResourceData(std::string_view name) = 0;
     // The executable's file name without path or extension.
     virtual std::string ExecutableName() = 0;
-    // A modal error box with OK and Cancel.
+    // A modal error box with OK and Cancel. Runs a loop of its own until answered; hand-overs are
+    // served meanwhile through MainThreadWoken(false).
     virtual MessageBoxResult ShowErrorBox(std::string_view caption, std::string_view text) = 0;
     // Ends the process at once.
     [[noreturn]] virtual void Halt(int exitCode) = 0;

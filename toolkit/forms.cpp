@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <utility>
 
-#include "toolkit/handover.h"
 #include "toolkit/handover_policy.h"
 #include "toolkit/loader.h"
 #include "toolkit/sysutils.h"
@@ -134,34 +134,58 @@ void TApplication::Run()
     if (!mainForm_) GetBackend().Halt(1);
     terminated_ = false;
     mainForm_->Show();
-    while (!terminated_) HandleMessage();
+    Backend& backend = GetBackend();
+    while (!terminated_) backend.Pump(true);
     // Nothing serves hand-overs any more: what is queued is dropped, its workers stay blocked.
     CloseSynchronize();
 }
 
 void TApplication::HandleMessage()
 {
-    Backend& backend = GetBackend();
-    const auto now = std::chrono::steady_clock::now();
-    const bool timers = !busy_ || now - lastTimerLook_ >= policy::kBusyTimerLook;
-    if (timers) lastTimerLook_ = now;
-    const bool handled = backend.ProcessMessage(timers);
-    if (handled && std::chrono::steady_clock::now() - lastServed_ < policy::kServingDue) return;
-    // No input pending, the end of a message-processing pass (or one overdue).
-    const bool served = ServeHandOvers();
-    busy_ = served;
-    if (handled || served || terminated_) return;
-    if (!timers) return;  // a timer may be waiting: not asleep before a look that takes it
-    const MainThreadAt asleep(MainThreadPlace::Asleep);  // workers wake it with a message now
-    if (QueuedHandOvers() == 0) backend.WaitMessage();
+    GetBackend().Pump(true);
 }
 
 void TApplication::ProcessMessages()
 {
     Backend& backend = GetBackend();
-    while (!terminated_ && backend.ProcessMessage(true)) {
+    const bool outer = std::exchange(processingMessages_, true);
+    while (!terminated_ && backend.Pump(false)) {
     }
+    processingMessages_ = outer;
     CheckSynchronize();
+}
+
+// Input keeps a pass going as long as it comes; the workers still get a burst this often.
+bool TApplication::EndPassNow()
+{
+    return terminated_ || std::chrono::steady_clock::now() - lastServed_ >= policy::kServingDue;
+}
+
+// The end of a pass, when no input is pending (or one overdue): a burst of serving.
+bool TApplication::PassEnded(const std::function<void()>& showServed)
+{
+    if (processingMessages_) return false;  // ProcessMessages runs the queue once, at its end
+    const MainThreadAt serving(MainThreadPlace::Serving);  // showing what it wrote is part of it
+    const bool served = ServeBurst(policy::kServingSlice, policy::kServingLinger);
+    if (served && showServed) showServed();
+    lastServed_ = std::chrono::steady_clock::now();
+    return served;
+}
+
+// From here until Woke workers wake the main thread with a message; it sleeps only if nothing
+// was queued before they knew.
+bool TApplication::AboutToSleep()
+{
+    if (terminated_ || asleep_) return false;  // no code of ours runs while asleep: never nested
+    asleep_.emplace(MainThreadPlace::Asleep);
+    if (QueuedHandOvers() == 0) return true;
+    asleep_.reset();
+    return false;
+}
+
+void TApplication::Woke()
+{
+    asleep_.reset();
 }
 
 void TApplication::MainThreadWoken(bool inOwnLoop)
@@ -184,17 +208,6 @@ void TApplication::CallbackEntered()
 void TApplication::CallbackLeft()
 {
     tk::CallbackLeft();
-}
-
-bool TApplication::ServeHandOvers()
-{
-    const MainThreadAt serving(MainThreadPlace::Serving);  // the painting is part of the burst
-    const bool served = ServeBurst(policy::kServingSlice, policy::kServingLinger);
-    // A burst that wrote into the windows is shown at once: input keeps coming between bursts,
-    // and the paint would otherwise wait for a pass with nothing else to do.
-    if (served) GetBackend().PaintPending();
-    lastServed_ = std::chrono::steady_clock::now();
-    return served;
 }
 
 std::string TApplication::Title() const

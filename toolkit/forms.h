@@ -3,13 +3,16 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
 #include "toolkit/backend.h"
 #include "toolkit/controls.h"
+#include "toolkit/handover.h"
 
 namespace tk {
 
@@ -71,9 +74,11 @@ public:
     // creation failed and was reported) the program ends with exit code 1.
     void Run();
 
-    // Handles pending messages, then serves the hand-overs from worker threads.
+    // Handles pending messages without waiting until none is left, then runs the hand-overs
+    // queued by worker threads.
     void ProcessMessages();
-    // Handles one message, or when there is none serves the hand-overs and sleeps until the next.
+    // One pass of the platform's event loop: handles what is pending, serves the hand-overs, and
+    // when there was nothing to do sleeps until something comes.
     void HandleMessage();
 
     void Terminate() { terminated_ = true; }
@@ -89,17 +94,21 @@ public:
     void ShowException(const std::exception_ptr& error);
 
 private:
+    // What the platform's loop tells (backend.h).
     void MainThreadWoken(bool inOwnLoop) override;
+    bool EndPassNow() override;
+    bool PassEnded(const std::function<void()>& showServed) override;
+    bool AboutToSleep() override;
+    void Woke() override;
     void CallbackEntered() override;
     void CallbackLeft() override;
-    bool ServeHandOvers();
     void CallbackFailed(std::exception_ptr error) override { HandleException(error); }
     void FormCreated(TForm& form);
 
     bool initialized_ = false;
     std::chrono::steady_clock::time_point lastServed_{};
-    bool busy_ = false;  // the last burst ran hand-overs
-    std::chrono::steady_clock::time_point lastTimerLook_{};
+    bool processingMessages_ = false;  // inside ProcessMessages: a pass's end serves nothing
+    std::optional<MainThreadAt> asleep_;  // from AboutToSleep to Woke
     bool terminated_ = false;
     TForm* mainForm_ = nullptr;
 };

@@ -185,8 +185,8 @@ public:
     }
     bool ItemsQueued() override { return queue_.Queued() != 0; }
     bool ItemTaken(std::uint64_t ticket) override { return queue_.Taken(ticket); }
-    bool Post() override { return GetBackend().WakeMainThread(); }
-    bool PostLater() override { return GetBackend().WakeMainThreadLater(); }
+    bool Post() override { return GetBackend().Wake(); }
+    bool PostLater() override { return GetBackend().WakeLater(); }
 
 private:
     HandOverQueue& queue_;

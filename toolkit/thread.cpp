@@ -45,12 +45,6 @@ bool AwaitEnd(HandOverWorker& record)
 
 }  // namespace
 
-int OsThreadPriority(TThreadPriority priority)
-{
-    static constexpr int values[] = {-15, -2, -1, 0, 1, 2, 15};
-    return values[priority];
-}
-
 // --- TThread --------------------------------------------------------------------------------
 
 TThread::TThread(Key, bool CreateSuspended, std::size_t StackSize)
@@ -164,7 +158,7 @@ void TThread::WaitFor()
 
 void TThread::SetPriority(TThreadPriority priority)
 {
-    os_->SetPriority(OsThreadPriority(priority));
+    os_->SetPriority(priority);
     priority_ = priority;
 }
 

@@ -17,11 +17,8 @@ namespace tk {
 
 struct HandOverWorker;
 
-// The platform's seven priority levels, lowest to highest.
-enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
-
-// The operating system's value for a level: -15, -2, -1, 0, 1, 2, 15.
-int OsThreadPriority(TThreadPriority priority);
+// TThreadPriority, the seven levels a thread's priority is set in, is the platform interface's
+// (backend.h): each back end maps it to its system's values.
 
 constexpr std::size_t DefaultStackSize = std::size_t{4} * 1024 * 1024;
 

@@ -5,7 +5,8 @@
 //                   blocking round trip between two threads can cost here;
 //   HandOver/loop   a worker hands trivial items over with SynchronizeCall (as Synchronize does)
 //                   and the benchmark thread serves them through the real event loop,
-//                   TApplication::HandleMessage, with the serving constants it uses;
+//                   TApplication::HandleMessage (one pass of the back end's Pump), with the
+//                   serving constants it uses;
 //   HandOver/slice:S/linger:L
 //                   the same, served by ServeBurst(S, L) directly, to show what the two
 //                   constants do.
@@ -13,7 +14,7 @@
 // program. After the runs the ratio hand-over / ping-pong is printed with its target.
 //
 // The platform part is a tiny back end of its own: its only message is the wake-up that
-// WakeMainThread posts, kept as a counter word the main thread sleeps on.
+// Wake posts, kept as a counter word the main thread sleeps on.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -47,13 +48,17 @@ public:
     {
         throw std::logic_error("the bench back end has no windows");
     }
-    // The only message there is: a wake-up, dispatched as the real back end does.
-    bool ProcessMessage(bool) override
+    // One pass of its loop: the only message there is, a wake-up, is taken as a real back end
+    // takes its own; then the pass's end, and the sleep when there was nothing to do.
+    bool Pump(bool mayWait) override
     {
-        const std::uint32_t now = wakes_.load(std::memory_order_acquire);
-        if (now == seen_) return false;
-        seen_ = now;
-        if (events_) events_->MainThreadWoken(true);
+        const bool woken = TakeWakeUp();
+        if (woken && events_) events_->MainThreadWoken(true);
+        if (!events_) return woken;
+        if (events_->PassEnded({})) return true;
+        if (!mayWait || !events_->AboutToSleep()) return false;
+        SleepUntilWoken();
+        events_->Woke();
         return true;
     }
     // Takes a pending wake-up without dispatching it (for callers that serve it themselves).
@@ -64,15 +69,15 @@ public:
         seen_ = now;
         return true;
     }
-    void WaitMessage() override
+    // Sleeps until a wake-up comes (returns at once if one came since the last look).
+    void SleepUntilWoken()
     {
         const std::uint32_t now = wakes_.load(std::memory_order_acquire);
-        if (now != seen_) return;  // one came since the last look
+        if (now != seen_) return;
         tk::sys::WaitOnWord(wakes_, now);
     }
-    void PaintPending() override {}
-    bool WakeMainThreadLater() override { return WakeMainThread(); }
-    bool WakeMainThread() override
+    bool WakeLater() override { return Wake(); }
+    bool Wake() override
     {
         wakes_.fetch_add(1, std::memory_order_acq_rel);
         tk::sys::WakeAll(wakes_);
@@ -225,7 +230,7 @@ void HandOverSlice(benchmark::State& state)
                 if (backend.TakeWakeUp()) tk::WakeUpArrived();
                 if (tk::ServeBurst(slice, linger)) continue;
                 const tk::MainThreadAt asleep(tk::MainThreadPlace::Asleep);
-                if (tk::QueuedHandOvers() == 0) backend.WaitMessage();
+                if (tk::QueuedHandOvers() == 0) backend.SleepUntilWoken();
             }
             ++batches;
         }

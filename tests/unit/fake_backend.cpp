@@ -9,27 +9,12 @@ namespace fake {
 
 namespace {
 
+// The null back end's thread, with what the fake records and the faults it adds.
 class Thread final : public tk::OsThread {
 public:
-    Thread(void (*entry)(void*), void* argument, std::uint32_t id, std::vector<int>& priorities, int& resumesToRefuse,
-           std::function<void()> beforeEntry)
-        : priorities_(priorities), resumesToRefuse_(resumesToRefuse), id_(id)
+    Thread(std::unique_ptr<tk::OsThread> real, std::vector<tk::TThreadPriority>& priorities, int& resumesToRefuse)
+        : real_(std::move(real)), priorities_(priorities), resumesToRefuse_(resumesToRefuse)
     {
-        // The start gate outlives this object: a thread that is never resumed (its Resume was
-        // refused) waits at it for good, as a suspended system thread would.
-        thread_ = std::thread([gate = gate_, entry, argument, beforeEntry = std::move(beforeEntry)] {
-            {
-                std::unique_lock guard(gate->lock);
-                gate->changed.wait(guard, [&] { return gate->resumed; });
-            }
-            if (beforeEntry) beforeEntry();
-            entry(argument);
-            // `this` may be gone once the entry returned (a thread that frees itself).
-        });
-    }
-    ~Thread() override
-    {
-        if (thread_.joinable()) thread_.detach();
     }
     void Resume() override
     {
@@ -37,34 +22,49 @@ public:
             --resumesToRefuse_;
             throw tk::EThread("Thread error: Access is denied");
         }
-        std::lock_guard guard(gate_->lock);
-        gate_->resumed = true;
-        gate_->changed.notify_all();
+        real_->Resume();
     }
-    void SetPriority(int value) override { priorities_.push_back(value); }
-    void Wait() override
+    void SetPriority(tk::TThreadPriority priority) override
     {
-        if (thread_.joinable()) thread_.join();
+        priorities_.push_back(priority);
+        real_->SetPriority(priority);
     }
+    void Wait() override { real_->Wait(); }
     std::uint32_t Id() const override { return id_; }
 
 private:
-    std::vector<int>& priorities_;
+    std::unique_ptr<tk::OsThread> real_;
+    std::vector<tk::TThreadPriority>& priorities_;
     int& resumesToRefuse_;
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable changed;
-        bool resumed = false;
-    };
-    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
-    std::uint32_t id_;
-    std::thread thread_;
+    std::uint32_t id_ = NextId();
+
+    static std::uint32_t NextId()
+    {
+        static std::atomic<std::uint32_t> next{1000};
+        return next++;
+    }
+};
+
+// What a thread held up before the library's entry starts with. Freed by the thread; one that is
+// never resumed keeps it, as it keeps its stack.
+struct HeldStart {
+    std::function<void()> before;
+    void (*entry)(void*);
+    void* argument;
+
+    static void Run(void* self)
+    {
+        const std::unique_ptr<HeldStart> start(static_cast<HeldStart*>(self));
+        start->before();
+        start->entry(start->argument);
+    }
 };
 
 }  // namespace
 
 Backend::Backend()
 {
+    executableName = "fixture";
     tk::SetBackend(this);
 }
 
@@ -75,8 +75,14 @@ Backend::~Backend()
 
 void Backend::Initialize(tk::LoopEvents& events)
 {
-    events_ = &events;
-    mainThread_.store(std::this_thread::get_id(), std::memory_order_release);
+    application_ = &events;
+    tk::null::Backend::Initialize(*this);
+}
+
+void Backend::Detach()
+{
+    tk::null::Backend::Detach();
+    application_ = nullptr;
 }
 
 std::unique_ptr<tk::NativeWindow> Backend::CreateNativeWindow(const tk::WindowParams& params)
@@ -84,111 +90,46 @@ std::unique_ptr<tk::NativeWindow> Backend::CreateNativeWindow(const tk::WindowPa
     return std::make_unique<Window>(*this, params);
 }
 
-bool Backend::TakeMessage(Message& message, bool timers)
+bool Backend::AboutToSleep()
 {
+    if (!application_->AboutToSleep()) return false;
     std::lock_guard guard(lock_);
-    newSinceLook_ = false;
-    const auto now = std::chrono::steady_clock::now();
-    const auto next = std::find_if(queue_.begin(), queue_.end(),
-                                   [&](const Message& m) { return !m.timer || (timers && m.due <= now); });
-    if (next == queue_.end()) return false;
-    message = std::move(*next);
-    queue_.erase(next);
+    ++sleeps;
     return true;
 }
 
-void Backend::Deliver(Message& message, bool ownLoop)
+void Backend::FailedAtEdge(std::exception_ptr error)
 {
-    if (message.wakeUp) {
-        if (events_) events_->MainThreadWoken(ownLoop);
-        return;
-    }
-    // The edge of a platform callback: nothing but Halted crosses it.
     try {
-        InCallback(message.run);
+        std::rethrow_exception(error);
     } catch (const Halted&) {
         throw;
     } catch (...) {
-        if (events_) events_->CallbackFailed(std::current_exception());
     }
+    // Straight to the application, so that a Halt in its handling (Cancel in the error box)
+    // crosses too.
+    if (application_) application_->CallbackFailed(std::move(error));
 }
 
 void Backend::InCallback(const std::function<void()>& code)
 {
-    struct Scope {
-        tk::LoopEvents* events;
-        explicit Scope(tk::LoopEvents* e) : events(e)
-        {
-            if (events) events->CallbackEntered();
-        }
-        ~Scope()
-        {
-            if (events) events->CallbackLeft();
-        }
-    } scope(events_);
+    const tk::CallbackScope scope(application_);
     code();
-}
-
-bool Backend::ProcessMessage(bool timers)
-{
-    if (!timers) ++looksWithoutTimers;
-    if (timers && paintedSinceLook_) ++busyTimerLooks;
-    paintedSinceLook_ = false;
-    lastLookLeftTimers_ = !timers;
-    Message message;
-    if (!TakeMessage(message, timers)) return false;
-    Deliver(message, true);
-    return true;
 }
 
 void Backend::RunForeignLoop(const std::function<bool()>& until)
 {
     ++foreignLoops;
-    while (!until()) {
-        Message message;
-        if (TakeMessage(message)) {
-            Deliver(message, false);
-            continue;
-        }
-        std::unique_lock guard(lock_);
-        arrived_.wait_for(guard, std::chrono::milliseconds(50), [this] { return newSinceLook_ || !queue_.empty(); });
-    }
+    RunModalLoop(until);
 }
 
-void Backend::WaitMessage()
-{
-    if (lastLookLeftTimers_) ++sleepsRightAfterTimersLeft;
-    std::unique_lock guard(lock_);
-    ++sleeps;
-    arrived_.wait(guard, [this] { return newSinceLook_ || !queue_.empty(); });
-    newSinceLook_ = false;
-}
-
-void Backend::Post(std::function<void()> message)
-{
-    Enqueue({std::move(message), false});
-}
-
-void Backend::PostTimer(std::function<void()> message, std::chrono::milliseconds after)
-{
-    Enqueue({std::move(message), false, true, std::chrono::steady_clock::now() + after});
-}
-
-void Backend::Enqueue(Message message)
-{
-    std::lock_guard guard(lock_);
-    queue_.push_back(std::move(message));
-    newSinceLook_ = true;
-    arrived_.notify_all();
-}
-
-bool Backend::Wake(bool later)
+bool Backend::Wake()
 {
     if (beforeWakeUp) beforeWakeUp();
     {
         std::lock_guard guard(lock_);
-        ++(later ? laterWakeUps : wakeUps);
-        if (refuseWakeUp && refuseWakeUp(later)) {
+        ++wakeUps;
+        if (refuseWakeUp && refuseWakeUp(false)) {
             ++refusedWakeUps;
             return false;
         }
@@ -198,18 +139,26 @@ bool Backend::Wake(bool later)
             return true;
         }
     }
-    Enqueue({nullptr, true});
-    return true;
+    return tk::null::Backend::Wake();
 }
 
-bool Backend::WakeMainThread()
+bool Backend::WakeLater()
 {
-    return Wake(false);
-}
-
-bool Backend::WakeMainThreadLater()
-{
-    return Wake(true);
+    if (beforeWakeUp) beforeWakeUp();
+    {
+        std::lock_guard guard(lock_);
+        ++laterWakeUps;
+        if (refuseWakeUp && refuseWakeUp(true)) {
+            ++refusedWakeUps;
+            return false;
+        }
+        if (wakeUpsToDrop > 0) {
+            --wakeUpsToDrop;
+            ++droppedWakeUps;
+            return true;
+        }
+    }
+    return tk::null::Backend::WakeLater();
 }
 
 int Backend::WakeUps()
@@ -226,7 +175,7 @@ int Backend::RefusedWakeUps()
 
 bool Backend::Attached()
 {
-    return events_ != nullptr;
+    return application_ != nullptr;
 }
 
 std::unique_ptr<tk::OsThread> Backend::CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument)
@@ -237,25 +186,19 @@ std::unique_ptr<tk::OsThread> Backend::CreateThread(std::size_t stackSize, void 
     }
     stackSizes.push_back(stackSize);
     threadArguments.push_back(argument);
-    static std::uint32_t nextId = 1000;
-    return std::make_unique<Thread>(entry, argument, nextId++, priorities, resumesToRefuse, beforeEntry);
-}
-
-bool Backend::IsMainThread() const
-{
-    return std::this_thread::get_id() == mainThread_.load(std::memory_order_acquire);
-}
-
-std::optional<std::span<const std::byte>> Backend::ResourceData(std::string_view name)
-{
-    const auto found = resources_.find(name);
-    if (found == resources_.end()) return std::nullopt;
-    return std::span<const std::byte>(found->second);
-}
-
-void Backend::AddResource(std::string name, std::vector<std::byte> data)
-{
-    resources_[std::move(name)] = std::move(data);
+    std::unique_ptr<tk::OsThread> real;
+    if (beforeEntry) {
+        auto* start = new HeldStart{beforeEntry, entry, argument};
+        try {
+            real = tk::null::Backend::CreateThread(stackSize, &HeldStart::Run, start);
+        } catch (...) {
+            delete start;
+            throw;
+        }
+    } else {
+        real = tk::null::Backend::CreateThread(stackSize, entry, argument);
+    }
+    return std::make_unique<Thread>(std::move(real), priorities, resumesToRefuse);
 }
 
 tk::MessageBoxResult Backend::ShowErrorBox(std::string_view caption, std::string_view text)
@@ -279,8 +222,7 @@ Window* Backend::FindWindow(std::string_view text) const
 
 // --- Window ---------------------------------------------------------------------------------
 
-Window::Window(Backend& owner, const tk::WindowParams& p)
-    : backend(owner), params(p), text(p.text), bounds(p.bounds), dpi(p.dpi)
+Window::Window(Backend& owner, const tk::WindowParams& p) : tk::null::Window(p), backend(owner)
 {
     backend.windows.push_back(this);
     if (auto* parent = static_cast<Window*>(params.parent)) {

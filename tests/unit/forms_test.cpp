@@ -409,8 +409,12 @@ TEST_F(ClickHandlerFails, TheErrorReachesTheBoxAndTheLoopGoesOn)
         toThrow = c.raise;
         backend.Post([this] { window->Click(); });
         bool later = false;
-        backend.Post([&] { later = true; });
-        app.HandleMessage();
+        std::size_t boxesBeforeLater = 0;
+        backend.Post([&] {
+            later = true;
+            boxesBeforeLater = backend.errorBoxes.size();
+        });
+        app.ProcessMessages();  // until nothing is pending
         if (c.shown) {
             ASSERT_EQ(backend.errorBoxes.size(), 1u);
             EXPECT_EQ(backend.errorBoxes[0].caption, "potoki");
@@ -418,9 +422,8 @@ TEST_F(ClickHandlerFails, TheErrorReachesTheBoxAndTheLoopGoesOn)
         } else {
             EXPECT_TRUE(backend.errorBoxes.empty());
         }
-        EXPECT_FALSE(later);
-        app.HandleMessage();
         EXPECT_TRUE(later) << "the loop stopped after the failed handler";
+        EXPECT_EQ(boxesBeforeLater, backend.errorBoxes.size()) << "the box came only after the next message";
     }
     EXPECT_EQ(clicks, 3);
     toThrow = nullptr;

@@ -127,7 +127,7 @@ TEST_F(Program, OneClickShowsEveryCountOnceInOrder)
     EXPECT_EQ(edit->text, "65535");
     EXPECT_EQ(Form1->Edit1->Text(), "65535");
     EXPECT_EQ(backend.stackSizes, std::vector<std::size_t>{4194304});
-    EXPECT_EQ(backend.priorities, std::vector<int>{0});
+    EXPECT_EQ(backend.priorities, std::vector<tk::TThreadPriority>{tk::tpNormal});
     EXPECT_EQ(Worker(0)->Priority(), tk::tpNormal);
     EXPECT_TRUE(backend.errorBoxes.empty());
     EXPECT_EQ(backend.threadArguments.size(), 1u);
@@ -144,7 +144,7 @@ TEST_F(Program, TwoClicksCountIndependentlyAndEndAt65535)
     EXPECT_EQ(DeviationFromTwoCounts(edit->textHistory), "");
     EXPECT_EQ(edit->text, "65535");
     EXPECT_EQ(backend.stackSizes, (std::vector<std::size_t>{4194304, 4194304}));
-    EXPECT_EQ(backend.priorities, (std::vector<int>{0, 0}));
+    EXPECT_EQ(backend.priorities, (std::vector<tk::TThreadPriority>{tk::tpNormal, tk::tpNormal}));
 }
 
 TEST_F(Program, AClickAfterACountEndedStartsAFreshCountFromOne)

@@ -123,7 +123,7 @@ TEST_F(HandOverTest, AfterTheLoopEndedQueuedItemsAreDroppedAndTheirWorkersStayBl
     RunLoopUntil(application, [&] { return seen.size() >= 10; });
     tk::CloseSynchronize();
 
-    while (application.Terminated() == false && backend.ProcessMessage(true)) {
+    while (application.Terminated() == false && backend.Pump(false)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::size_t served = seen.size();
@@ -225,10 +225,10 @@ TEST_F(HandOverTest, WithManyWorkersWaitingInputAndHandOversTakeTurns)
     EXPECT_LT(most, kWorkers / 2) << "a pass served everything queued (" << most << " items of 1 ms) before input";
 }
 
-// While workers keep the loop busy, it takes the timers' messages only now and then, not at the
-// end of every burst; they are not starved, and the loop never goes to sleep while one it left
-// may be waiting.
-TEST_F(HandOverTest, WhileWorkersCountTimersAreTakenNowAndThen)
+// While workers keep the loop busy, a program's timers still come, and the last one is taken
+// before the loop sleeps. (When a platform's loop looks at its timers while busy is its own: the
+// Windows loop's looks are counted in its own tests.)
+TEST_F(HandOverTest, WhileWorkersCountTimersStillCome)
 {
     SlowItemThread::limit = 300;  // 1 ms each: a dozen bursts
     SlowItemThread::served = 0;
@@ -239,25 +239,15 @@ TEST_F(HandOverTest, WhileWorkersCountTimersAreTakenNowAndThen)
         if (again) backend.PostTimer(tick, std::chrono::milliseconds(10));
     };
     backend.PostTimer(tick, std::chrono::milliseconds(0));
-    const auto began = std::chrono::steady_clock::now();
     std::unique_ptr<SlowItemThread> worker(tk::TThread::Create<SlowItemThread>(false));
     RunLoopUntil(application, [&] { return SlowItemThread::served.load() == SlowItemThread::limit; });
-    const auto took = std::chrono::steady_clock::now() - began;
     worker->WaitFor();
     EXPECT_GE(ticks, 2);
-    // Right after a pass that served, the loop looks at the timers at most once a busy look's
-    // interval, however slowly the count went (a slow one only has more of them). A pass that
-    // served nothing (the worker held up elsewhere) may look at once, and that is no burst's end.
-    const auto most = took / tk::policy::kBusyTimerLook + 1;
-    EXPECT_LE(backend.busyTimerLooks, most) << "a look at the timers at the end of (nearly) every burst, in "
-                                            << std::chrono::duration<double>(took).count() << " s";
-    EXPECT_GT(backend.looksWithoutTimers, 0);
 
-    // The last timer, perhaps left waiting by the last busy look, is taken before any sleep.
+    // The last timer is taken: the loop's sleep ends when it falls due.
     again = false;
     const int before = ticks;
     RunLoopUntil(application, [&] { return ticks > before; });
-    EXPECT_EQ(backend.sleepsRightAfterTimersLeft, 0);
 }
 
 // A worker that takes a while between its two hand-overs, as a worker computing its next value:
@@ -453,19 +443,19 @@ TEST_F(HandOverTest, CreationFailureRaisesEThreadAndStartsNothing)
     EXPECT_TRUE(backend.stackSizes.empty());
 }
 
-TEST(ThreadPriority, TheSevenLevelsMapToTheSystemValues)
+// Each level reaches the platform as itself (each back end maps it to its system's values, and
+// its own tests check them), and the thread reports it back.
+TEST(ThreadPriority, EachLevelReachesThePlatformAsItself)
 {
-    const std::pair<tk::TThreadPriority, int> table[] = {
-        {tk::tpIdle, -15}, {tk::tpLowest, -2}, {tk::tpLower, -1},      {tk::tpNormal, 0},
-        {tk::tpHigher, 1}, {tk::tpHighest, 2}, {tk::tpTimeCritical, 15},
-    };
+    const tk::TThreadPriority levels[] = {tk::tpIdle,   tk::tpLowest,  tk::tpLower,       tk::tpNormal,
+                                          tk::tpHigher, tk::tpHighest, tk::tpTimeCritical};
     fake::Backend backend;
-    for (const auto& [level, value] : table) {
+    for (const tk::TThreadPriority level : levels) {
         std::unique_ptr<SlowlyConstructed> thread(tk::TThread::Create<SlowlyConstructed>(true, 65536));
         thread->SetPriority(level);
         EXPECT_EQ(thread->Priority(), level);
         ASSERT_FALSE(backend.priorities.empty());
-        EXPECT_EQ(backend.priorities.back(), value) << "level " << level;
+        EXPECT_EQ(backend.priorities.back(), level) << "level " << level;
     }
 }
 
