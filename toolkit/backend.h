@@ -233,8 +233,8 @@ public:
     // platform's own order and with its own tricks, asking EndPassNow after each message; then
     // PassEnded. When the pass handled nothing, the application served nothing and `mayWait`,
     // AboutToSleep, and if it agrees blocks until a message or a wake-up comes, and Woke. It
-    // never blocks otherwise. Wake-ups it takes itself are reported as MainThreadWoken(true) and
-    // are not messages of the pass. It may be called from inside a callback (a nested loop: the
+    // never blocks otherwise. A wake-up it dispatches is reported as MainThreadWoken(true);
+    // whether it also counts as a message of the pass is the back end's to say. It may be called from inside a callback (a nested loop: the
     // application's ProcessMessages in an event handler). Before Initialize and after Detach it
     // dispatches at most one message and tells nobody.
     // Returns false only when a look at everything found nothing pending (the application's

@@ -39,13 +39,7 @@ inline constexpr microseconds kServingLinger{2000};
 // Messages arriving so fast that a pass never ends still leave the workers a burst this often.
 inline constexpr milliseconds kServingDue{50};
 
-// While workers keep the loop busy it takes the timers' messages at most this often. Wine sends
-// a button a system timer some 60 times a second while the pointer rests on it, and each cost
-// about a quarter of a millisecond to take and handle: at every end of a burst that nearly
-// doubled what the end costs. A caret blinks at 500 ms; a tenth of a second late is not seen.
-// The look comes at the end of the first pass past this, which may follow a whole burst and its
-// paint (kServingSlice and a few ms): 70 ms keeps a program's timer within 100 ms.
-inline constexpr milliseconds kBusyTimerLook{70};
+// When a busy loop looks at its timers is the platform loop's own (toolkit/win32/loop_win32.cpp).
 
 // --- Wake-ups that were refused, lost or never sent -------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,35 @@ struct RecordingEvents final : tk::LoopEvents {
     int depth = 0;            // callbacks entered and not left
     int callbacks = 0;        // callbacks entered in all
     std::vector<std::string> failures;
+    int passes = 0;           // PassEnded
+    int sleeps = 0;           // AboutToSleep that agreed
+    int wokeUp = 0;           // Woke
+    bool refuseSleep = false;  // AboutToSleep says no
     std::vector<std::string>* log = nullptr;  // where a test wants the wake-ups in its order
+    bool logSleeps = false;                   // and the sleeps too
 
     void MainThreadWoken(bool inOwnLoop) override
     {
         woken.push_back(inOwnLoop);
         if (log) log->push_back(inOwnLoop ? "woken" : "woken elsewhere");
+    }
+    bool EndPassNow() override { return false; }
+    bool PassEnded(const std::function<void()>&) override
+    {
+        ++passes;
+        return false;
+    }
+    bool AboutToSleep() override
+    {
+        if (refuseSleep) return false;
+        ++sleeps;
+        if (log && logSleeps) log->push_back("asleep");
+        return true;
+    }
+    void Woke() override
+    {
+        ++wokeUp;
+        if (log && logSleeps) log->push_back("woke");
     }
     void CallbackEntered() override
     {
@@ -64,7 +88,7 @@ inline tk::Backend& Backend()
 // Handles everything pending; then the recording starts afresh.
 inline void Drain()
 {
-    while (Backend().ProcessMessage(true)) {
+    while (Backend().Pump(false)) {
     }
     Events().Clear();
 }
@@ -82,7 +106,7 @@ bool LoopUntil(Done done)
             held = false;
             break;
         }
-        if (!Backend().ProcessMessage(true)) Backend().WaitMessage();
+        Backend().Pump(true);
     }
     g_source_remove(tick);
     return held;

@@ -84,8 +84,8 @@ TEST(GtkMainThread, AHandOverBeforeInitializeRunsOnTheThreadThatCallsItAfterward
     }
     tk::Backend& backend = tk::PlatformBackend();
     EXPECT_FALSE(backend.IsMainThread()) << "a main thread before Initialize";
-    EXPECT_FALSE(backend.WakeMainThread()) << "a wake-up before there is a loop to wake";
-    EXPECT_FALSE(backend.WakeMainThreadLater()) << "a wake-up before there is a loop to wake";
+    EXPECT_FALSE(backend.Wake()) << "a wake-up before there is a loop to wake";
+    EXPECT_FALSE(backend.WakeLater()) << "a wake-up before there is a loop to wake";
     EXPECT_FALSE(handOver.ran) << "the step ran before Initialize";
 
     tk::Application->Initialize();
@@ -283,7 +283,7 @@ TEST_P(GtkAfterANestedLoop, TheMainThreadIsPresentAtTheTopAgain)
     } else {
         g_idle_add([](gpointer) -> gboolean { TurnOfANestedLoop(); return G_SOURCE_REMOVE; }, nullptr);
     }
-    while (tk::PlatformBackend().ProcessMessage(true)) {
+    while (tk::PlatformBackend().Pump(false)) {
     }
     if (worker.joinable()) worker.join();
     const tk::WakeUp& wakeUp = tk::MainThreadWakeUp();

@@ -67,7 +67,7 @@ gboolean AnswerTheBox(gpointer data)
     g_list_free(toplevels);
     if (!box) return G_SOURCE_CONTINUE;
     if (Events().woken.empty()) {
-        Backend().WakeMainThread();
+        Backend().Wake();
         return G_SOURCE_CONTINUE;  // answered once the wake-up has come
     }
     seen->title = gtk_window_get_title(GTK_WINDOW(box));

@@ -74,22 +74,23 @@ TEST(ThreadTest, ANeverResumedThreadEndsWithoutRunningWhenReleased)
     EXPECT_FALSE(probe.ran);
 }
 
-// The seven levels' Windows values and the nice value each asks for, relative to the process's.
+// The library's seven levels and the nice value each asks for, relative to the process's.
 // Without CAP_SYS_NICE the three above normal stay at normal's (the system refuses them).
 TEST(ThreadTest, PrioritiesAreNiceValues)
 {
     struct Case {
-        int windows;
+        tk::TThreadPriority level;
         int nice;
     };
-    const Case cases[] = {{0, 0}, {1, -5}, {2, -10}, {15, -15}, {-1, 5}, {-2, 10}, {-15, 19}};
+    const Case cases[] = {{tk::tpNormal, 0},  {tk::tpHigher, -5}, {tk::tpHighest, -10}, {tk::tpTimeCritical, -15},
+                          {tk::tpLower, 5},   {tk::tpLowest, 10}, {tk::tpIdle, 19}};
     const int base = NiceOf(static_cast<std::uint32_t>(::gettid()));
     const bool mayRaise = ::setpriority(PRIO_PROCESS, ::gettid(), base) == 0 && geteuid() == 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE("Windows priority " + std::to_string(c.windows));
+        SCOPED_TRACE("level " + std::to_string(c.level));
         Probe probe;
         auto thread = Backend().CreateThread(std::size_t{1} << 20, &Entry, &probe);
-        thread->SetPriority(c.windows);
+        thread->SetPriority(c.level);
         const int expected = std::clamp(base + c.nice, -20, 19);
         EXPECT_EQ(NiceOf(thread->Id()), c.nice < 0 && !mayRaise ? base : expected);
         thread->Resume();

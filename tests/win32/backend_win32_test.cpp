@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "toolkit/backend.h"
@@ -133,6 +134,36 @@ TEST(Win32Dpi, AFormToldOfANewDpiReportsTheSuggestedPlaceWithTheFramesOfThatDpi)
     EXPECT_EQ(events.place, (tk::Bounds{100, 50, 330 - (frame.right - frame.left), 200 - (frame.bottom - frame.top)}));
     EXPECT_EQ(form->Dpi(), 144);
     EXPECT_GT(frame.bottom - frame.top, 0) << "a title bar and a frame";
+}
+
+// --- Threads ---------------------------------------------------------------------------------
+
+void Nothing(void*) {}
+
+// Each of the library's seven levels is the system's own value for it.
+TEST(Win32Threads, EachLevelIsTheSystemsPriority)
+{
+    const std::pair<tk::TThreadPriority, int> table[] = {
+        {tk::tpIdle, THREAD_PRIORITY_IDLE},
+        {tk::tpLowest, THREAD_PRIORITY_LOWEST},
+        {tk::tpLower, THREAD_PRIORITY_BELOW_NORMAL},
+        {tk::tpNormal, THREAD_PRIORITY_NORMAL},
+        {tk::tpHigher, THREAD_PRIORITY_ABOVE_NORMAL},
+        {tk::tpHighest, THREAD_PRIORITY_HIGHEST},
+        {tk::tpTimeCritical, THREAD_PRIORITY_TIME_CRITICAL},
+    };
+    tk::Backend& backend = tk::PlatformBackend();
+    for (const auto& [level, value] : table) {
+        SCOPED_TRACE(level);
+        const std::unique_ptr<tk::OsThread> thread = backend.CreateThread(65536, &Nothing, nullptr);
+        thread->SetPriority(level);
+        const HANDLE handle = ::OpenThread(THREAD_QUERY_INFORMATION, FALSE, thread->Id());
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(::GetThreadPriority(handle), value);
+        ::CloseHandle(handle);
+        thread->Resume();
+        thread->Wait();
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "toolkit/forms.h"
 #include "toolkit/handover.h"
 #include "toolkit/thread.h"
+#include "toolkit/win32/win32_internal.h"
 
 namespace {
 
@@ -100,8 +101,8 @@ TEST(Win32MainThread, AHandOverBeforeInitializeRunsOnTheThreadThatCallsItAfterwa
     }
     tk::Backend& backend = tk::PlatformBackend();
     EXPECT_FALSE(backend.IsMainThread()) << "a main thread before Initialize";
-    EXPECT_FALSE(backend.WakeMainThread()) << "a wake-up before there is a loop to wake";
-    EXPECT_FALSE(backend.WakeMainThreadLater()) << "a wake-up before there is a loop to wake";
+    EXPECT_FALSE(backend.Wake()) << "a wake-up before there is a loop to wake";
+    EXPECT_FALSE(backend.WakeLater()) << "a wake-up before there is a loop to wake";
     EXPECT_FALSE(handOver.ran) << "the step ran before Initialize, on the thread that made the back end";
 
     tk::Application->Initialize();
@@ -118,14 +119,14 @@ TEST(Win32MainThread, AHandOverBeforeInitializeRunsOnTheThreadThatCallsItAfterwa
 
 // The platform's back end, and what the loop's looks that may take timers find: how many found
 // a program timer due (the queue said so just before), and how many of those took it.
-class LookingBackend final : public tk::Backend {
+class LookingBackend final : public tk::Backend, private tk::win32::LoopObserver {
 public:
-    explicit LookingBackend(const std::atomic<int>& timers) : timers_(timers) {}
+    explicit LookingBackend(const std::atomic<int>& timers) : timers_(timers) { tk::win32::TheLoop().SetObserver(this); }
+    ~LookingBackend() { tk::win32::TheLoop().SetObserver(nullptr); }
 
     int timerLooks = 0;     // looks that may take timers
     int dueLooks = 0;       // of those, the ones that found a timer due
     int dueLooksTaken = 0;  // of those, the ones that took it
-    int wakeUps = 0;        // posted by anyone (any thread)
 
     void Initialize(tk::LoopEvents& events) override { real_.Initialize(events); }
     void Detach() override { real_.Detach(); }
@@ -134,27 +135,13 @@ public:
         return real_.CreateNativeWindow(params);
     }
     int ScreenDpi(const tk::Bounds& where) override { return real_.ScreenDpi(where); }
-    bool ProcessMessage(bool timers) override
-    {
-        if (!timers) return real_.ProcessMessage(false);
-        ++timerLooks;
-        const bool due = (HIWORD(::GetQueueStatus(QS_TIMER)) & QS_TIMER) != 0;
-        const int before = timers_.load();
-        const bool handled = real_.ProcessMessage(true);
-        if (due) {
-            ++dueLooks;
-            if (timers_.load() > before) ++dueLooksTaken;
-        }
-        return handled;
-    }
-    void WaitMessage() override { real_.WaitMessage(); }
-    bool WakeMainThread() override
+    bool Pump(bool mayWait) override { return real_.Pump(mayWait); }
+    bool Wake() override
     {
         posted_.fetch_add(1, std::memory_order_relaxed);
-        return real_.WakeMainThread();
+        return real_.Wake();
     }
-    bool WakeMainThreadLater() override { return real_.WakeMainThreadLater(); }
-    void PaintPending() override { real_.PaintPending(); }
+    bool WakeLater() override { return real_.WakeLater(); }
     std::unique_ptr<tk::OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override
     {
         return real_.CreateThread(stackSize, entry, argument);
@@ -178,9 +165,24 @@ public:
     int Posted() const { return posted_.load(); }
 
 private:
+    void BeforeLook(bool timers) override
+    {
+        due_ = timers && (HIWORD(::GetQueueStatus(QS_TIMER)) & QS_TIMER) != 0;
+        before_ = timers_.load();
+        if (timers) ++timerLooks;
+    }
+    void AfterLook(bool) override
+    {
+        if (!due_) return;
+        ++dueLooks;
+        if (timers_.load() > before_) ++dueLooksTaken;
+    }
+
     tk::Backend& real_ = tk::PlatformBackend();
     const std::atomic<int>& timers_;
     std::atomic<int> posted_{0};
+    bool due_ = false;
+    int before_ = 0;
 };
 
 // A worker that counts through the hand-over until it is told to stop, as the program's does:
@@ -307,7 +309,8 @@ private:
 
 class Win32Timers : public ::testing::TestWithParam<TimerCase> {};
 
-// While the workers count, the loop looks for timers at least every kBusyTimerLook; a 50-ms timer
+// While the workers count, the loop looks for timers at least every 70 ms (and not at the end of
+// every burst, nor does it sleep right after a look that left them out); a 50-ms timer
 // is due at nearly every such look, and each look that finds it due should take it: a wake-up
 // message a worker posted while the main thread would have come anyway stands before every timer
 // in the queue (posted messages come first) and starves it. Counted per look, so that neither a
@@ -333,11 +336,17 @@ TEST_P(Win32Timers, ALookThatFindsAProgramTimerDueTakesItWhileWorkersCount)
     seen.at.clear();
     const int stepsBefore = CountingThread::steps;
     const int postsBefore = backend.Posted();
+    const tk::win32::LoopStats statsBefore = tk::win32::TheLoop().Stats();
     const Clock::time_point start = Clock::now();
     const bool looked = LoopUntil([&] { return backend.dueLooks >= kDueLooks; }, false);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const int steps = CountingThread::steps - stepsBefore;
     const int posts = backend.Posted() - postsBefore;
+    const tk::win32::LoopStats& stats = tk::win32::TheLoop().Stats();
+    const long passes = stats.passes - statsBefore.passes;
+    const long queueCalls = stats.queueCalls - statsBefore.queueCalls;
+    const long busyTimerLooks = stats.busyTimerLooks - statsBefore.busyTimerLooks;
+    const long looksWithoutTimers = stats.looksWithoutTimers - statsBefore.looksWithoutTimers;
 
     for (auto& worker : workers) worker->Terminate();
     for (auto& worker : workers) worker->WaitFor();
@@ -357,7 +366,17 @@ TEST_P(Win32Timers, ALookThatFindsAProgramTimerDueTakesItWhileWorkersCount)
                 GetParam().workers, steps, seen.at.size(), seconds, static_cast<double>(seen.at.size()) / seconds,
                 static_cast<long long>(longest.count()), backend.timerLooks, backend.dueLooks,
                 backend.dueLooksTaken, posts);
+    std::printf("%ld passes, %.2f PeekMessage/GetQueueStatus calls a pass; %ld looks without timers, %ld looks "
+                "with timers right after a burst\n",
+                passes, passes ? static_cast<double>(queueCalls) / static_cast<double>(passes) : 0.0, looksWithoutTimers,
+                busyTimerLooks);
     ASSERT_TRUE(looked) << "the loop looked for timers fewer than " << kDueLooks << " times";
+    // Right after a pass that served, the loop looks at the timers at most once a busy look's
+    // interval (70 ms), however slowly the count went (a slow one only has more of them).
+    EXPECT_LE(busyTimerLooks, static_cast<long>(seconds * 1000 / 70) + 1)
+        << "a look at the timers at the end of (nearly) every burst";
+    EXPECT_GT(looksWithoutTimers, 0) << "the busy loop never left the timers out";
+    EXPECT_EQ(stats.sleepsRightAfterTimersLeft, 0) << "the loop slept while a timer it left out may have waited";
     EXPECT_GT(steps, 0) << "the workers did not count meanwhile";
     EXPECT_GE(backend.dueLooksTaken * 2, backend.dueLooks)
         << "looks that found the program's timer due took something else instead";

@@ -20,11 +20,9 @@ public:
     }
     int ScreenDpi(const Bounds& /*where*/) override { return gtk::TextDpi(); }
 
-    bool ProcessMessage(bool timers) override { return gtk::loop::ProcessMessage(timers); }
-    void WaitMessage() override { gtk::loop::WaitMessage(); }
-    bool WakeMainThread() override { return gtk::loop::WakeMainThread(); }
-    bool WakeMainThreadLater() override { return gtk::loop::WakeMainThreadLater(); }
-    void PaintPending() override { gtk::loop::PaintPending(); }
+    bool Pump(bool mayWait) override { return gtk::loop::Pump(mayWait); }
+    bool Wake() override { return gtk::loop::Wake(); }
+    bool WakeLater() override { return gtk::loop::WakeLater(); }
 
     std::unique_ptr<OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override
     {

@@ -103,11 +103,9 @@ void Guarded(Call&& call) noexcept
 namespace loop {
 void Initialize(LoopEvents& events);
 void Detach();
-bool ProcessMessage(bool timers);
-void WaitMessage();
-bool WakeMainThread();
-bool WakeMainThreadLater();
-void PaintPending();
+bool Pump(bool mayWait);
+bool Wake();
+bool WakeLater();
 bool IsMainThread();
 bool Initialized();
 }  // namespace loop

@@ -1,10 +1,12 @@
 // The event loop on GLib's main context, and the wake-up of the main thread from any thread.
 //
-// The application's loop (forms.cpp) asks for one message at a time: ProcessMessage runs one
-// iteration of the default main context without blocking, which dispatches the ready sources of
-// the highest priority only (GDK's event source hands over one event per dispatch), and
-// WaitMessage polls the context without dispatching anything, so that the next ProcessMessage
-// takes what woke it.
+// A pass of the application's loop (Pump) runs iterations of the default main context without
+// blocking, each dispatching the ready sources of the highest priority only (GDK's event source
+// hands over one event per dispatch), until one finds nothing to dispatch or the application ends
+// the pass; then the application serves its queue. When there was nothing to do, one blocking
+// iteration sleeps in GLib's own poll, with GLib's own sources (timeouts, idles, the display's
+// events) deciding how long: the application hears "about to sleep" before it, and "woke" from the
+// check of the first source of all (below), before the iteration dispatches what woke it.
 //
 // The wake-ups are two sources of the hand-over's own on the default context, each a flag and a
 // priority: "now" beside input (G_PRIORITY_DEFAULT); "later" at G_PRIORITY_DEFAULT_IDLE, below
@@ -15,29 +17,34 @@
 // the calling thread whenever nobody iterates the context (after the loop has ended, say), and
 // either allocates a source per wake-up.
 //
-// Whoever iterates the context dispatches the sources: ProcessMessage (the application's own
-// loop), or a nested loop, such as gtk_dialog_run's in the error box. g_main_depth tells the
-// two apart: the sources report MainThreadWoken(true) only at the depth ProcessMessage's own
-// iteration dispatches at.
+// Whoever iterates the context dispatches the sources: Pump (the application's own loop), or a
+// nested loop, such as gtk_dialog_run's in the error box. g_main_depth tells the two apart: the
+// sources report MainThreadWoken(true) only at the depth Pump's own iterations dispatch at.
 //
-// Where the main thread is. A callback that ProcessMessage's iteration dispatches (a signal
-// handler of ours, or a timeout or idle function the program attached itself) comes back to the
-// top of the loop by itself, unless it runs a loop of its own (a dialog, a nested GMainLoop),
-// which then sleeps in its poll until something wakes it. So the main thread counts as in a
-// callback (away) while any other loop than ProcessMessage's own waits for the context, from
-// its prepare to its check (a third source, first of all in priority, marks them; nothing of the
-// program runs in between, so the two always meet in the same place of the application), and
-// while another loop dispatches the wake-up. A worker handing over meanwhile posts the wake-up,
-// which ends that poll; one that handed over while such a loop ran something else is seen at
-// its next prepare. ProcessMessage's own iterations are not marked: the loop's hot path costs
-// nothing more, and no worker posts a wake-up that the end of the pass serves anyway. Our own
-// signal handlers are callbacks as a whole (CallbackScope, gtk_backend.h).
+// Nothing needs forcing after a burst: GTK paints from its frame clock's source at
+// GDK_PRIORITY_REDRAW, which the next iteration that finds no input dispatches (the entry's text
+// is laid out by an idle of its own just before), and no wake-up stands in front of it either:
+// while the loop is present the workers raise no source, and a raised one is one dispatch. GLib
+// dispatches by priority, not by kind of source: its timeouts (a caret's blinking) cost a function
+// call each, nothing like a round trip to a server, so they are taken with the rest.
+//
+// Where the main thread is. A callback that Pump's iteration dispatches (a signal handler of
+// ours, or a timeout or idle function the program attached itself) comes back to the top of the
+// loop by itself, unless it runs a loop of its own (a dialog, a nested GMainLoop), which then
+// sleeps in its poll until something wakes it. So the main thread counts as in a callback (away)
+// while any other loop than Pump's own waits for the context, from its prepare to its check (a
+// third source, first of all in priority, marks them; nothing of the program runs in between, so
+// the two always meet in the same place of the application), and while another loop dispatches
+// the wake-up. A worker handing over meanwhile posts the wake-up, which ends that poll; one that
+// handed over while such a loop ran something else is seen at its next prepare. Pump's own
+// iterations are not marked: the loop's hot path costs nothing more, and no worker posts a
+// wake-up that the end of the pass serves anyway. Our own signal handlers are callbacks as a
+// whole (CallbackScope, gtk_backend.h).
 #include <glib.h>
 
 #include <atomic>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "toolkit/gtk/gtk_backend.h"
 #include "toolkit/sysutils.h"
@@ -55,8 +62,9 @@ LoopEvents* events = nullptr;
 // The thread that called Initialize; until then none (a default id is no thread's).
 std::atomic<std::thread::id> mainThread{};
 bool initialized = false;
-int ownDispatchDepth = -1;  // g_main_depth() inside ProcessMessage's iteration, -1 outside
+int ownDispatchDepth = -1;  // g_main_depth() inside Pump's iterations, -1 outside
 LoopEvents* waiting = nullptr;  // told that another loop waits for the context, till its check
+LoopEvents* sleeping = nullptr;  // told that Pump's blocking iteration sleeps, till its check
 // Created once, never destroyed: workers still running while the process ends may raise them.
 std::atomic<WakeSource*> wakeNow{nullptr};
 WakeSource* wakeLater = nullptr;
@@ -107,6 +115,14 @@ gboolean MarkPrepare(GSource*, gint* timeout)
 
 gboolean MarkCheck(GSource*)
 {
+    // Pump's own blocking iteration has polled: nothing of it has been dispatched yet.
+    if (LoopEvents* const told = std::exchange(sleeping, nullptr)) {
+        try {
+            told->Woke();
+        } catch (...) {
+            ReportCallbackFailure(std::current_exception());
+        }
+    }
     if (LoopEvents* const told = std::exchange(waiting, nullptr)) {
         try {
             told->CallbackLeft();
@@ -170,46 +186,41 @@ void Detach()
     events = nullptr;
 }
 
-// GLib dispatches by priority, not by kind of source: its timeouts (a caret's blinking) cost a
-// function call each, nothing like a round trip to a server, so they are taken with the rest and
-// `timers` asks for nothing here. Taking a timer where the loop did not ask for one only means
-// the loop looks again sooner.
-bool ProcessMessage(bool /*timers*/)
+namespace {
+
+// One iteration of the default context as Pump's own: its dispatches are at Pump's depth.
+bool Iterate(bool mayBlock)
 {
     const int outer = ownDispatchDepth;
     ownDispatchDepth = g_main_depth() + 1;
-    const bool dispatched = g_main_context_iteration(nullptr, FALSE) != FALSE;
+    const bool dispatched = g_main_context_iteration(nullptr, mayBlock ? TRUE : FALSE) != FALSE;
     ownDispatchDepth = outer;
     return dispatched;
 }
 
-// One look at the context as g_main_context_iteration makes it, without the dispatch: prepare,
-// poll (until a source is ready, an fd has input, the next timeout is due or somebody calls
-// g_main_context_wakeup), check. The sources found ready stay ready for the next iteration.
-void WaitMessage()
+}  // namespace
+
+bool Pump(bool mayWait)
 {
-    GMainContext* context = g_main_context_default();
-    if (!g_main_context_acquire(context)) return;  // iterated by another thread: nothing to wait for here
-    gint priority = G_MAXINT;
-    g_main_context_prepare(context, &priority);
-    std::vector<GPollFD> fds(16);
-    gint timeout = -1;
-    for (;;) {
-        const gint needed = g_main_context_query(context, priority, &timeout, fds.data(), static_cast<gint>(fds.size()));
-        if (needed <= static_cast<gint>(fds.size())) {
-            fds.resize(static_cast<std::size_t>(needed));
-            break;
-        }
-        fds.resize(static_cast<std::size_t>(needed));
+    bool handled = false;
+    while (Iterate(false)) {
+        handled = true;
+        if (!events || events->EndPassNow()) break;
     }
-    GPollFunc poll = g_main_context_get_poll_func(context);
-    poll(fds.data(), static_cast<guint>(fds.size()), timeout);
-    g_main_context_check(context, priority, fds.data(), static_cast<gint>(fds.size()));
-    g_main_context_release(context);
+    if (!events) return handled;
+    if (events->PassEnded({})) return true;  // nothing to force: see above
+    if (handled) return true;
+    if (!mayWait || !events->AboutToSleep()) return false;
+    sleeping = events;
+    Iterate(true);
+    // Woke comes from the check; an iteration that never got there (the context owned by another
+    // thread) still ends the sleep.
+    if (LoopEvents* const told = std::exchange(sleeping, nullptr)) told->Woke();
+    return true;
 }
 
 // Before Initialize there is no source to raise.
-bool WakeMainThread()
+bool Wake()
 {
     WakeSource* wake = wakeNow.load(std::memory_order_acquire);
     if (!wake) return false;
@@ -218,19 +229,12 @@ bool WakeMainThread()
     return true;
 }
 
-bool WakeMainThreadLater()
+bool WakeLater()
 {
     if (!wakeLater) return false;
     wakeLater->raised.store(true, std::memory_order_release);
     return true;
 }
-
-// Nothing to force: GTK paints from its frame clock's source at GDK_PRIORITY_REDRAW, which the
-// next ProcessMessage that finds no input dispatches (the entry's text is laid out by an idle of
-// its own just before). No wake-up stands in front of it either: while the loop is present the
-// workers raise no source, and a raised one is one dispatch. (On Windows a paint waits until no
-// posted message is pending at all, which is what this call is for there.)
-void PaintPending() {}
 
 bool IsMainThread()
 {

@@ -31,26 +31,19 @@ std::string SystemErrorMessage(int error)
     return ErrorText(strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
-// Windows' thread priorities (the toolkit's levels: idle -15, lowest -2, lower -1, normal 0,
-// higher 1, highest 2, time-critical 15) as nice values relative to the process's own. A thread's
-// nice value is its own on Linux (setpriority with its thread id). Without CAP_SYS_NICE a process
-// may only raise a nice value (lower its priority), and lower it again only down to
-// 20 - RLIMIT_NICE (the default limit 0 allows nothing below the value it started with): so the
-// three levels above normal are asked for, and where the system refuses, a thread gets the
-// highest priority it may have, which is normal's unless the limit allows more. Real-time policies
-// (what time-critical is on Windows) need the capability as well and are left alone.
-struct Level {
-    int windows;
-    int nice;
-};
-constexpr std::array<Level, 7> kLevels{{{-15, 19}, {-2, 10}, {-1, 5}, {0, 0}, {1, -5}, {2, -10}, {15, -15}}};
+// The library's seven levels as nice values relative to the process's own: idle 19, lowest 10,
+// lower 5, normal 0, higher -5, highest -10, time-critical -15. A thread's nice value is its own
+// on Linux (setpriority with its thread id). Without CAP_SYS_NICE a process may only raise a nice
+// value (lower its priority), and lower it again only down to 20 - RLIMIT_NICE (the default limit
+// 0 allows nothing below the value it started with): so the three levels above normal are asked
+// for, and where the system refuses, a thread gets the highest priority it may have, which is
+// normal's unless the limit allows more. Real-time policies (what time-critical is on Windows)
+// need the capability as well and are left alone.
+constexpr std::array<int, 7> kNiceOffsets{19, 10, 5, 0, -5, -10, -15};  // by TThreadPriority
 
-int NiceOffset(int windowsPriority)
+int NiceOffset(TThreadPriority priority)
 {
-    int offset = kLevels.front().nice;
-    for (const Level& level : kLevels)
-        if (windowsPriority >= level.windows) offset = level.nice;
-    return offset;
+    return kNiceOffsets.at(static_cast<std::size_t>(priority));
 }
 
 // Shared by the thread and its OsThread object, whichever goes first.
@@ -110,9 +103,9 @@ public:
         state_->gate.Set();
     }
 
-    void SetPriority(int osPriority) override
+    void SetPriority(TThreadPriority priority) override
     {
-        const int wanted = std::clamp(baseNice_ + NiceOffset(osPriority), -20, 19);
+        const int wanted = std::clamp(baseNice_ + NiceOffset(priority), -20, 19);
         if (::setpriority(PRIO_PROCESS, static_cast<id_t>(state_->tid), wanted) == 0) return;
         const int error = errno;
         if (error == ESRCH) return;  // the thread has ended: as on Windows, nothing to refuse

@@ -36,11 +36,9 @@ public:
         return ScreenDpiAt({::MulDiv(where.left, SystemDpi(), kDesignDpi), ::MulDiv(where.top, SystemDpi(), kDesignDpi)});
     }
 
-    bool ProcessMessage(bool timers) override { return loop_.ProcessMessage(timers); }
-    void WaitMessage() override { loop_.WaitMessage(); }
-    bool WakeMainThread() override { return loop_.WakeMainThread(); }
-    bool WakeMainThreadLater() override { return loop_.WakeMainThreadLater(); }
-    void PaintPending() override { loop_.PaintPending(); }
+    bool Pump(bool mayWait) override { return loop_.Pump(mayWait); }
+    bool Wake() override { return loop_.Wake(); }
+    bool WakeLater() override { return loop_.WakeLater(); }
 
     std::unique_ptr<OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override
     {
@@ -65,6 +63,7 @@ public:
     [[noreturn]] void Halt(int exitCode) override { ::ExitProcess(static_cast<UINT>(exitCode)); }
 
     LoopEvents* Events() const { return events_; }
+    MessageLoop& Loop() { return loop_; }
     // One font per DPI that windows were shown at, kept while the process runs.
     HFONT DefaultFont(int dpi)
     {
@@ -98,6 +97,11 @@ LoopEvents* AttachedEvents()
 HFONT DefaultFont(int dpi)
 {
     return TheBackend().DefaultFont(dpi);
+}
+
+MessageLoop& TheLoop()
+{
+    return TheBackend().Loop();
 }
 
 }  // namespace win32

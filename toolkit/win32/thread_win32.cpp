@@ -28,9 +28,13 @@ public:
     {
         if (::ResumeThread(handle_.get()) == static_cast<DWORD>(-1)) ThrowThreadError("Thread error: %s");
     }
-    void SetPriority(int osPriority) override
+    void SetPriority(TThreadPriority priority) override
     {
-        if (!::SetThreadPriority(handle_.get(), osPriority)) ThrowThreadError("Thread error: %s");
+        static constexpr int kSystemValues[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,
+                                                THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
+                                                THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
+                                                THREAD_PRIORITY_TIME_CRITICAL};
+        if (!::SetThreadPriority(handle_.get(), kSystemValues[priority])) ThrowThreadError("Thread error: %s");
     }
     void Wait() override
     {

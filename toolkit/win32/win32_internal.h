@@ -7,8 +7,10 @@
 #include "toolkit/win32/unique_handle.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,7 +63,7 @@ constexpr UINT kSystemTimer = 0x0118;
 // Messages that reach no code of the application and never run a loop of their own. Their
 // dispatch is no callback: the main thread stays where it is, and workers handing over meanwhile
 // need not post it a wake-up (while the pointer rests on a button, Wine sends the button such a
-// timer some 60 times a second).
+// timer many times a second: bench/RESULTS.md, "Figures the loop's comments refer to").
 inline bool IsHousekeeping(UINT message)
 {
     return message == WM_NULL || message == kSystemTimer;
@@ -91,23 +93,58 @@ bool IsForm(HWND hwnd);
 
 // --- The loop and its wake-up (loop_win32.cpp) -----------------------------------------------
 
+// What the loop has done, counted for its tests (main thread).
+struct LoopStats {
+    long passes = 0;             // passes that told the application (PassEnded)
+    long queueCalls = 0;         // PeekMessage and GetQueueStatus calls: server round trips under Wine
+    long sleeps = 0;             // WaitMessage calls
+    long looksWithoutTimers = 0;  // looks that left the timers' messages in the queue
+    long busyTimerLooks = 0;      // looks with timers right after a pass that served
+    long sleepsRightAfterTimersLeft = 0;  // sleeps whose last look left timers waiting
+};
+
+// For tests: told around each look at the queue, which takes one message (main thread).
+class LoopObserver {
+public:
+    virtual void BeforeLook(bool timers) = 0;
+    virtual void AfterLook(bool timers) = 0;
+
+protected:
+    ~LoopObserver() = default;
+};
+
 // The main thread's event loop, and the hidden window through which any thread wakes it.
 class MessageLoop {
 public:
     // Creates the hidden window, on the main thread; again, it keeps the one it has.
     void CreateWakeTarget();
-    bool ProcessMessage(bool timers);
-    void WaitMessage();
-    bool WakeMainThread();
-    bool WakeMainThreadLater();
-    void PaintPending();
+    bool Pump(bool mayWait);
+    bool Wake();
+    bool WakeLater();
+
+    const LoopStats& Stats() const { return stats_; }
+    void SetObserver(LoopObserver* observer) { observer_ = observer; }
 
 private:
+    bool TimersDue();
+    bool Take(bool timers);
+    static void PaintPending();
     static LRESULT CALLBACK WakeProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     static BOOL CALLBACK PaintForm(HWND hwnd, LPARAM);
 
     std::atomic<HWND> wakeTarget_{nullptr};  // set once, on the main thread; read by any thread
+    // The main thread's alone:
+    bool busy_ = false;              // the last pass's burst ran hand-overs
+    bool paintedSinceLook_ = false;  // and painted, since the last look
+    bool lookedAtTimers_ = true;     // the last look took timers too
+    std::chrono::steady_clock::time_point lastTimerLook_{};
+    const std::function<void()> paintServed_ = &PaintPending;
+    LoopStats stats_;
+    LoopObserver* observer_ = nullptr;
 };
+
+// The platform's loop, for its tests.
+MessageLoop& TheLoop();
 
 // --- Threads (thread_win32.cpp) --------------------------------------------------------------
 
