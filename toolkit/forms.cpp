@@ -148,10 +148,15 @@ void TApplication::HandleMessage()
 void TApplication::ProcessMessages()
 {
     Backend& backend = GetBackend();
-    const bool outer = std::exchange(processingMessages_, true);
-    while (!terminated_ && backend.Pump(false)) {
+    {
+        struct Inside {
+            bool& flag;
+            bool outer;
+            ~Inside() { flag = outer; }
+        } const inside{processingMessages_, std::exchange(processingMessages_, true)};
+        while (!terminated_ && backend.Pump(false)) {
+        }
     }
-    processingMessages_ = outer;
     CheckSynchronize();
 }
 
