@@ -160,9 +160,9 @@ public:
     // Several wake-ups may arrive as one; each arrives at most once.
     virtual void MainThreadWoken(bool inOwnLoop) = 0;
 
-    // Inside Pump, after each message it dispatched (not after a wake-up it took for itself):
-    // true when the pass must end now though more may be pending (the application has not served
-    // its queue for too long, or it is ending).
+    // Inside Pump, after each message it dispatched (after a wake-up it took for itself, as the
+    // back end likes): true when the pass must end now though more may be pending (the
+    // application has not served its queue for too long, or it is ending).
     virtual bool EndPassNow() = 0;
     // Inside Pump, once per pass, after the messages it handled (none, when nothing was pending):
     // the application serves its queue. When it ran anything it calls `showServed` (when set)
@@ -172,8 +172,10 @@ public:
     virtual bool PassEnded(const std::function<void()>& showServed) = 0;
     // Inside Pump(true), after a pass that handled nothing and served nothing, right before the
     // back end blocks until a message or a wake-up comes: the application looks at its queue. True:
-    // block now, and call Woke once the block has ended, before anything is dispatched. False:
-    // do not block (Woke is not called); the pass is over.
+    // block now, and call Woke once the block has ended, before anything is dispatched (what the
+    // system delivers while blocking, as Windows delivers messages other threads sent, is a
+    // callback as any other). False: do not block (Woke is not called); the pass is over. Never
+    // nested: a second AboutToSleep before Woke is refused.
     virtual bool AboutToSleep() = 0;
     virtual void Woke() = 0;
 
