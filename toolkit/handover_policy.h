@@ -22,6 +22,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
+// The clock the wake-up machine stamps its claims with, in microseconds.
+inline std::int64_t NowMicroseconds()
+{
+    return std::chrono::duration_cast<microseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // --- Bursts: the main thread serving hand-overs from its event loop ---------------------------
 
 // The longest the main thread serves at the end of a pass before input and painting get their
