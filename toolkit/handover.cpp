@@ -287,7 +287,7 @@ thread_local HandOverWorker* currentWorker = nullptr;
 // the worker's stack: there it would lie at the same place in every worker, and systems file the
 // sleepers of an address wait by the address (Wine 8 in one of 256 lists, by bits 4-11), so that
 // with hundreds of workers every wake-up walked one long list (bench/RESULTS.md, "Figures the
-// hand-over's comments refer to").
+// hand-over's comments refer to", F6).
 thread_local sys::Signal stepDone;
 
 // Blocked for good: the event loop has ended before this worker's item could be queued, or its
