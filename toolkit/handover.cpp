@@ -195,6 +195,7 @@ HandOvers& The()
     return *handOvers;
 }
 
+// What the serving policy may ask while the main thread waits for the next item.
 bool ItemQueued()
 {
     return The().queue.Queued() != 0;
@@ -279,7 +280,7 @@ bool RunUntil(const std::function<bool()>& ended, const HandOverWorker& worker)
     }
 }
 
-// --- A worker's wait --------------------------------------------------------------------------
+// --- A worker: its record, its signal, and parking -------------------------------------------------
 
 thread_local HandOverWorker* currentWorker = nullptr;
 
