@@ -176,6 +176,7 @@ def counts_to_65535(t, driver):
     t.assertTrue(answer["reached"], f"the box never showed {LAST}; last {answer['texts'][-1:]}")
     values = counts(t, answer["texts"], "one worker's count")
     t.assertNotIn(0, values, "0 is never shown")
+    t.assertLess(values[0], 65535, "the first count seen is on its way")
     assert_climbs(t, values, "one worker")
     t.assertEqual(answer["button_disabled"], 0, "samples in which the button was disabled")
     print(f"\none count: {len(values)} values seen, first {values[:3]}")

@@ -11,27 +11,9 @@ def counts(seen):
     return [int(value) for value in seen]
 
 
-class OneWorker(unittest.TestCase):
-    """One click counts 1, 2, ... 65535 in increasing order, over whatever was typed; the worker's
-    thread then ends. A click after that starts a fresh worker from 1 again."""
-
-    def test_one_click_and_another(self):
-        with Session("one-worker") as s:
-            window = s.window_named("Потоки")
-            _, box, _, button = s.main_window()
-            s.xdotool("windowfocus", "--sync", window.id)
-            s.xdotool("type", "typed")
-            wait_for("the typed text", lambda: text_of(box) == "typed")
-            for round_ in ("first", "second"):
-                with self.subTest(round_):
-                    reading = Counting(box)
-                    s.click(button)
-                    reading.until("65535", timeout=3 * WAIT)
-                    values = counts(v for v in reading.seen if v not in ("typed", "65535") or v == "65535")
-                    self.assertEqual(values, sorted(values), "the counts go up")
-                    self.assertGreater(values[0], 0, "0 is never written")
-                    self.assertLess(values[0], 65535)
-                    wait_for("the worker's thread to end", lambda: s.workers() == 0)
+# One click counting to 65535 and a later one counting afresh, typed text replaced by the count,
+# a quick double click, a click while counting and closing while workers count are rows of the
+# table of behaviours (test_behaviour.py, tests/e2e-core/behaviours.py).
 
 
 class SeveralWorkers(unittest.TestCase):
@@ -50,21 +32,6 @@ class SeveralWorkers(unittest.TestCase):
             self.assertEqual(text_of(box), "65535")
             values = counts(reading.seen)
             self.assertTrue(all(0 < v <= 65535 for v in values))
-
-
-class Close(unittest.TestCase):
-    """A close request while workers count ends the program at once, with exit code 0: nothing
-    waits for the workers, which are blocked in hand-overs nobody serves any more."""
-
-    def test_close_while_counting(self):
-        with Session("close") as s:
-            window = s.window_named("Потоки")
-            _, box, _, button = s.main_window()
-            s.click(button)
-            s.click(button)
-            wait_for("two workers counting", lambda: s.workers() == 2 and 0 < int(text_of(box) or 0) < 60000)
-            s.send_close(window)
-            self.assertEqual(s.wait_exit(), 0)
 
 
 if __name__ == "__main__":
