@@ -196,20 +196,21 @@ def counts_to_65535(t, driver):
     workers_ended(app, 1)
 
 
-def two_quick_clicks(t, driver):
-    """A quick double click starts two workers; the box takes turns between them (it goes down)
-    and ends at 65535 once both have ended."""
+def quick_clicks(t, driver):
+    """Three quick clicks (the second and third while the first counts) start three workers that
+    count at once; the box takes turns between them (it goes down) and ends at 65535 once all
+    have ended."""
     app = driver.start()
-    app.click("button", repeat=2, delay_ms=80)  # the second with the first counting
-    workers_started(app, 2)
+    app.click("button", repeat=3, delay_ms=80)
+    workers_started(app, 3)
     answer = app.watch(2 * COUNT_DEADLINE, until=LAST)
     t.assertTrue(answer["reached"], f"the box never showed {LAST}")
-    values = counts(t, answer["texts"], "two workers' counts")
+    values = counts(t, answer["texts"], "three workers' counts")
     t.assertTrue(all(0 < v <= 65535 for v in values), "every count between 1 and 65535")
     drops = sum(1 for a, b in zip(values, values[1:]) if b < a)
-    t.assertGreater(drops, 0, "the box never went down: it did not alternate between two workers")
-    workers_ended(app, 2)
-    t.assertEqual(app.read_box(), LAST, "the box once both workers ended")
+    t.assertGreater(drops, 0, "the box never went down: it did not alternate between the workers")
+    workers_ended(app, 3)
+    t.assertEqual(app.read_box(), LAST, "the box once all workers ended")
 
 
 def click_while_counting(t, driver):
@@ -256,6 +257,22 @@ def tab_order(t, driver):
         until(app.focused, WAIT, f"the focus on the {expected} after {keys}", expected)
 
 
+def clicks_move_the_focus(t, driver):
+    """A click on the button moves the focus there, a click into the box back; a click on the
+    label leaves it where it was (Shift+Tab from the box then reaches the button)."""
+    app = driver.start()
+    app.activate()
+    until(app.focused, WAIT, "the focus in the box at start", "box")
+    app.click("button")
+    until(app.focused, WAIT, "the focus on the button after a click on it", "button")
+    app.click("box")
+    until(app.focused, WAIT, "the focus in the box after a click into it", "box")
+    app.click("label")
+    # Input arrives in order: Shift+Tab from the box reaches the button, from the label the box.
+    app.press_keys("shift+Tab")
+    until(app.focused, WAIT, "the focus on the button after the label click and Shift+Tab", "button")
+
+
 def typing(t, driver):
     """Real key presses arrive as text in the box, which has the focus at start."""
     app = driver.start()
@@ -285,10 +302,11 @@ TABLE = [
     Behaviour("ControlPlaces", control_places, group="Window"),
     Behaviour("PlacesAtEachDpi", places_at_each_dpi),
     Behaviour("CountsTo65535", counts_to_65535),
-    Behaviour("TwoQuickClicks", two_quick_clicks),
+    Behaviour("QuickClicks", quick_clicks),
     Behaviour("ClickWhileCounting", click_while_counting),
     Behaviour("TypedTextReplaced", typed_text_replaced),
     Behaviour("TabOrder", tab_order),
+    Behaviour("ClicksMoveTheFocus", clicks_move_the_focus),
     Behaviour("Typing", typing),
     Behaviour("ClosingWhileCounting", closing_while_counting, alone="the program must be gone within CLOSE_BOUND"),
 ]

@@ -218,29 +218,8 @@ class Fonts(OneProgramTest):
                          "the box and the button have the same font")
 
 
-class Focus(MainWindowTest):
-    """Keyboard focus moved by mouse clicks: to the button, to the box, never to the label."""
-
-    def setUp(self):
-        self.program, self.window = self.start_program()
-        self.addCleanup(self.close_program, self.program, self.window)
-        self.wait_active(self.window)
-
-    # Where the focus starts, Tab and Shift+Tab are the table of behaviours' row TabOrder.
-
-    def test_mouse_clicks_move_the_focus(self):
-        self.wait_focus(self.window, EDIT, "focus in the result box at start")
-        self.session.click_centre(control(self.window, BUTTON))
-        self.wait_focus(self.window, BUTTON, "focus on the button after a click on it")
-        self.session.click_centre(control(self.window, EDIT))
-        self.wait_focus(self.window, EDIT, "focus in the box after a click into it")
-
-    def test_clicking_the_label_leaves_the_focus_in_the_box(self):
-        self.wait_focus(self.window, EDIT, "focus in the result box at start")
-        self.session.click_centre(control(self.window, LABEL))
-        # Input arrives in order: Shift+Tab from the box reaches the button, from the label the box.
-        self.session.press_keys("shift+Tab")
-        self.wait_focus(self.window, BUTTON, "focus on the button after the label click and Shift+Tab")
+# Where the focus starts, Tab, Shift+Tab and clicks that move the focus are the table of
+# behaviours' rows TabOrder and ClicksMoveTheFocus (test_behaviour.py, tests/e2e-core/behaviours.py).
 
 
 class Typing(MainWindowTest):
