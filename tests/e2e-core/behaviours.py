@@ -41,6 +41,7 @@ A row that one platform cannot make names the drivers it is for, and why.
 
     behaviours.py --list DRIVER   prints the groups for DRIVER, one a line (" alone" after a
                                   group that must run with nothing beside it: it bounds a time)
+    behaviours.py --table         prints the table, and the cases left to one platform, in Markdown
 """
 
 import sys
@@ -312,6 +313,39 @@ TABLE = [
 ]
 
 
+# What only one platform can check stays a case of that platform's own scripts (test_*.py beside
+# its driver): listed here with the reason, so that the table says what it leaves to them.
+PLATFORM_CASES = {
+    "wine": [
+        ("main_window.Layout", "the window class, Win32 window styles and tab stops, the window's pixels"),
+        ("main_window.Fonts", "the LOGFONT each control asks for, read inside the program (probe/fontspy)"),
+        ("main_window.Typing", "Cyrillic typed through the Wine session's Russian keyboard group"),
+        ("main_window.Closing", "idle: WM_CLOSE, the caption's close button and Alt+F4, which need the frame "
+                                "that Win32 draws (no window manager under the GTK program's Xvfb)"),
+        ("counting.TypedTextOverwritten", "typing while workers count, read from the box's own record (fontspy)"),
+        ("counting.ClosingWhileCounting", "the caption's close button, drawn by Win32"),
+        ("counting.MovingWhileCounting", "the system's modal move loop of a window dragged by its caption"),
+        ("counting.ThreadExhaustion", "the error box once a 32-bit process's address space has no room for a "
+                                      "thread (the GTK tree refuses threads by cgroup: error_box.ThreadRefused)"),
+        ("dpi.*", "fonts and ink at the prefix's screen DPI, and the label's face replaced in the prefix"),
+        ("error_box.*", "Win32 fixture programs (a throwing handler, a form without its stored description)"),
+        ("load.*", "the process's handle and memory counters (GetProcessMemoryInfo, VirtualQueryEx)"),
+        ("modal_step.*", "a Win32 fixture whose step shows the system's own message box"),
+    ],
+    "gtk": [
+        ("command_line.*", "the GTK program's command line (the Windows program takes none)"),
+        ("dpi.*", "the desktop's text scale in exact Pango metrics, GDK_SCALE, fontconfig without the narrow face"),
+        ("error_box.ThreadRefused", "a thread refused through a cgroup or RLIMIT_NPROC (the Wine tree runs out of address space "
+                                    "instead: counting.ThreadExhaustion)"),
+        ("main_window.Window", "fonts as AT-SPI's text attributes"),
+        ("main_window.Accessibility", "accessible names and relations (AT-SPI)"),
+        ("main_window.Icon", "the window's _NET_WM_ICON sizes"),
+        ("screen_reader.ListenerAttached", "an AT-SPI listener of text changes"),
+        ("wayland.OnWeston", "the program on Wayland"),
+    ],
+}
+
+
 def groups(driver):
     """The table's groups for `driver`, in order: {group: [rows]}."""
     found = {}
@@ -359,8 +393,12 @@ def main(argv):
         for row in TABLE:
             cells = ["yes" if d in row.drivers else f"no: {row.why}" for d in DRIVERS]
             print(f"| {row.group}.{row.name} | " + " | ".join(cells) + " |")
+        for driver, cases in PLATFORM_CASES.items():
+            for case, why in cases:
+                cells = [f"{driver} only: {why}" if d == driver else "no" for d in DRIVERS]
+                print(f"| {case} | " + " | ".join(cells) + " |")
         return 0
-    print(__doc__.splitlines()[-1].strip(), file=sys.stderr)
+    print("usage: behaviours.py --list DRIVER | --table", file=sys.stderr)
     return 2
 
 
