@@ -6,7 +6,6 @@ import time
 
 import pyatspi
 
-import harness
 from harness import Session, extents, focused, text_of
 
 
@@ -98,10 +97,9 @@ class GtkApp:
         return self.session.workers()
 
     def focused(self):
-        for name, accessible in self.controls.items():
-            if focused(accessible):
-                return name
-        return "no control"
+        """The one control with the focus; several, joined by "+", if more than one says it has it."""
+        names = [name for name, accessible in self.controls.items() if focused(accessible)]
+        return "+".join(names) if names else "no control"
 
     def windows_left(self):
         try:
