@@ -171,7 +171,7 @@ bool TApplication::PassEnded(const std::function<void()>& showServed)
 {
     if (processingMessages_) return false;  // ProcessMessages runs the queue once, at its end
     const MainThreadAt serving(MainThreadPlace::Serving);  // showing what it wrote is part of it
-    const bool served = ServeBurst(policy::kServingSlice, policy::kServingLinger);
+    const bool served = Serve(ServeFor::Burst(policy::kServingSlice, policy::kServingLinger));
     if (served && showServed) showServed();
     lastServed_ = std::chrono::steady_clock::now();
     return served;
@@ -202,7 +202,7 @@ void TApplication::MainThreadWoken(bool inOwnLoop)
     if (inOwnLoop)
         WakeUpArrived();
     else
-        ServeWakeUp(policy::kServingSlice, policy::kServingLinger);
+        Serve(ServeFor::BurstElsewhere(policy::kServingSlice, policy::kServingLinger));
 }
 
 void TApplication::CallbackEntered()
