@@ -137,10 +137,6 @@ AttrList LanguageAttributes(const FontRequest& font);
 // Antialiasing as the request's quality asks (null: the desktop's own setting).
 FontOptions NewFontOptions(const FontRequest& font);
 
-// --- Threads (thread_posix.cpp) ---------------------------------------------------------------
-
-std::unique_ptr<OsThread> CreatePosixThread(std::size_t stackSize, void (*entry)(void*), void* argument);
-
 // --- Resources, the icon, the error box, the process (resources_gtk.cpp) --------------------
 
 std::optional<std::span<const std::byte>> LinkedData(std::string_view name);
