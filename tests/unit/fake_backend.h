@@ -149,7 +149,7 @@ private:
 
 class Window final : public tk::NativeWindow {
 public:
-    Window(Backend& backend, const tk::WindowParams& params);
+    Window(Backend& owner, const tk::WindowParams& p);
     ~Window() override;
 
     // Like the platform's, a write notifies the parent window: a callback.
