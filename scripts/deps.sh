@@ -56,7 +56,9 @@ everything=(
   cmake make g++ clang python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   libgtest-dev googletest libbenchmark-dev
-  # sanitizer and fuzzing run-times for clang (libFuzzer), static analysis
+  # sanitizer and fuzzing run-times for clang (libFuzzer), static analysis (cppcheck with its
+  # posix, gtk, windows and googletest configurations; clang-tidy, which reads the Windows back
+  # end through the MinGW-w64 headers above and clang's own)
   libclang-rt-14-dev clang-tidy cppcheck
   # running the 32-bit program
   wine wine32:i386 wine64 fonts-wine fonts-liberation fonts-dejavu-core

@@ -3,8 +3,8 @@
 #
 # Builds the presets core, win32 and win64, the sanitizer trees (core-asan, core-tsan) and
 # the fuzzing tree (fuzz) and the native Linux program's tree (gtk), then runs the tests of every tree in one ctest run: the unit tests, the
-# sanitizer builds' unit tests, the fuzzer's short run, the static analysis (the core tree's
-# analysis tests: cppcheck, clang-tidy) and the end-to-end tests of the real .exe under Wine in
+# sanitizer builds' unit tests, the fuzzer's short run, the static analysis (the analysis
+# tests of the core, gtk and win32 trees: cppcheck, clang-tidy) and the end-to-end tests of the real .exe under Wine in
 # Xvfb and of the native program, side by side where they can (each in a display and a Wine prefix of its own; the ones
 # that measure how long something takes alone). Installs what the machine lacks first
 # (scripts/deps.sh). Each stage says how long it took; configure output goes to
