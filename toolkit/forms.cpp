@@ -173,7 +173,7 @@ void TApplication::MainThreadWoken(bool inOwnLoop)
     if (inOwnLoop)
         WakeUpArrived();
     else
-        ServeWakeUp(policy::kServingSlice, policy::kServingLinger);
+        Serve(ServeFor::BurstElsewhere(policy::kServingSlice, policy::kServingLinger));
 }
 
 void TApplication::CallbackEntered()
@@ -189,7 +189,7 @@ void TApplication::CallbackLeft()
 bool TApplication::ServeHandOvers()
 {
     const MainThreadAt serving(MainThreadPlace::Serving);  // the painting is part of the burst
-    const bool served = ServeBurst(policy::kServingSlice, policy::kServingLinger);
+    const bool served = Serve(ServeFor::Burst(policy::kServingSlice, policy::kServingLinger));
     // A burst that wrote into the windows is shown at once: input keeps coming between bursts,
     // and the paint would otherwise wait for a pass with nothing else to do.
     if (served) GetBackend().PaintPending();

@@ -5,7 +5,8 @@
 //   put the item (on its own stack, with     takes the oldest item, runs it outside the lock,
 //   its thread's "done" signal) at the end   keeps what it threw in the item, sets the item's
 //   of the queue, under a short lock         "done"; the next item, and so on, in queue order
-//   wake the main thread (wakeup.h)
+//   make sure the main thread is woken
+//   (wakeup.h)
 //   wait until "done"; throw again what
 //   the item threw
 //
@@ -13,37 +14,28 @@
 // queue is closed: what is queued is dropped unrun and its workers stay blocked ("parked"), so that
 // none of them runs on into windows that are gone; the exit never waits for them. A dropped worker
 // is told so and parks itself, once it is done with the wake-up it may still be posting: from then
-// on it touches nothing of the library's or the platform's again.
+// on it touches nothing of the library's or the platform's again. A thread whose object is being
+// destroyed has its items withdrawn: given back unrun, raising EThread in the worker.
 //
-// Nothing here depends on timing for its correctness. How long either side watches before it
-// sleeps, how long a burst lasts and how often a blocked worker checks on its wake-up are the
-// policy's (handover_policy.h).
+// Nothing here reads a clock or watches: where either side waits, it asks the serving policy
+// (handover_serving.h), which decides only how fast, never what runs or in what order.
 #include "toolkit/handover.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 
 #include "toolkit/backend.h"
-#include "toolkit/handover_policy.h"
+#include "toolkit/handover_serving.h"
 #include "toolkit/sync.h"
 #include "toolkit/sysutils.h"
-#include "toolkit/thread.h"
 
 namespace tk {
 
 namespace {
 
-using policy::Clock;
-
 constexpr const char* kWithdrawn = "A hand-over of a thread whose object is being destroyed is not run";
-
-std::uint32_t Microseconds(Clock::duration duration)
-{
-    const auto count = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
-    return static_cast<std::uint32_t>(std::clamp<decltype(count)>(count, 1, 0x7FFFFFFF));
-}
 
 // One queued hand-over. It lives on its worker's stack for as long as the worker waits.
 struct HandOver {
@@ -179,10 +171,7 @@ private:
 class Port final : public WakeUpPort {
 public:
     explicit Port(HandOverQueue& queue) : queue_(queue) {}
-    std::int64_t NowMicroseconds() override
-    {
-        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-    }
+    std::int64_t NowMicroseconds() override { return policy::NowMicroseconds(); }
     bool ItemsQueued() override { return queue_.Queued() != 0; }
     bool ItemTaken(std::uint64_t ticket) override { return queue_.Taken(ticket); }
     bool Post() override { return GetBackend().WakeMainThread(); }
@@ -206,13 +195,13 @@ HandOvers& The()
     return *handOvers;
 }
 
-// --- Serving (main thread only) -------------------------------------------------------------------
+// What the serving policy may ask while the main thread waits for the next item.
+bool ItemQueued()
+{
+    return The().queue.Queued() != 0;
+}
 
-struct Serving {
-    Clock::time_point lastRan;  // when the main thread last finished running a hand-over
-    policy::Watch watch{policy::kMainWatchLongest};
-};
-Serving serving;
+// --- Serving (main thread only) -------------------------------------------------------------------
 
 // The steps running now, innermost first: a step may open a loop that runs others.
 struct RunningStep {
@@ -237,13 +226,14 @@ void Run(HandOver& item)
     }
     runningSteps = running.outer;
     The().queue.ItemRan();
-    serving.lastRan = Clock::now();
+    serving::ItemRan();
     item.done.Set();  // the item is gone once its worker sees this
 }
 
 // Runs the items queued so far, one at a time in queue order. True if any ran.
-bool RunQueued()
+bool RunQueuedNow()
 {
+    const MainThreadAt at(MainThreadPlace::Serving);
     HandOverQueue& queue = The().queue;
     const std::uint64_t upTo = queue.Tickets();
     bool ran = false;
@@ -254,37 +244,51 @@ bool RunQueued()
     return ran;
 }
 
-// Within a burst: waits until an item is queued or `until` has passed; true if one is queued.
-// The word changes for more than new items (a worker's late notice of an item already run, a
-// thread's end), and a sleep may end early: neither ends the wait.
-bool WaitForItem(Clock::time_point until)
+// Runs what is queued and what arrives, as long as the burst may. True if any ran.
+bool RunBurst(std::chrono::microseconds slice, std::chrono::microseconds linger)
 {
+    const MainThreadAt at(MainThreadPlace::Serving);
+    const serving::Burst burst(slice, linger);
     HandOvers& the = The();
-    std::uint32_t seen = the.wakeUp.Word();
-    if (the.queue.Queued() != 0) return true;
-    const bool watched = serving.watch.For([&] { return the.wakeUp.WordChangedSince(seen); }, until);
+    bool ran = false;
     for (;;) {
-        seen = the.wakeUp.Word();
-        if (the.queue.Queued() != 0) break;
-        const Clock::time_point now = Clock::now();
-        if (now >= until) break;
-        the.wakeUp.SleepOnWord(seen, Microseconds(until - now));
+        if (HandOver* item = the.queue.Pop()) {
+            Run(*item);
+            ran = true;
+            if (!burst.MayServeMore()) return true;
+            continue;
+        }
+        if (!burst.AwaitNext(the.wakeUp, &ItemQueued)) return ran;
     }
-    if (!watched) serving.watch.Slept();
-    return the.queue.Queued() != 0;
 }
 
-// --- A worker's wait --------------------------------------------------------------------------
+// Runs what is queued until `ended()` holds (true), sleeping while nothing is queued and nothing
+// has changed. Once the queue is closed nothing runs: false once `worker` has parked.
+bool RunUntil(const std::function<bool()>& ended, const HandOverWorker& worker)
+{
+    HandOvers& the = The();
+    const MainThreadAt waiting(MainThreadPlace::Waiting);
+    for (;;) {
+        const std::uint32_t seen = the.wakeUp.Word();
+        if (ended()) return true;
+        if (the.queue.Closed()) {
+            if ((worker.state.load(std::memory_order_acquire) & kWorkerParked) != 0) return false;
+        } else if (RunQueuedNow()) {
+            continue;
+        }
+        the.wakeUp.SleepOnWord(seen, WakeUp::kForever);
+    }
+}
 
-thread_local Clock::duration lastWait{};  // how long this worker's last hand-over took
-thread_local policy::Watch workerWatch{policy::kWorkerWatchLongest};
+// --- A worker: its record, its signal, and parking -------------------------------------------------
+
 thread_local HandOverWorker* currentWorker = nullptr;
 
 // The signal a worker waits on for its step, one per thread and used again for each step. Not on
 // the worker's stack: there it would lie at the same place in every worker, and systems file the
 // sleepers of an address wait by the address (Wine 8 in one of 256 lists, by bits 4-11), so that
-// with hundreds of workers every wake-up walked one long list. Measured under Wine with 772
-// workers: 13.6 us a wake-up on the stack, 0.02 us apart.
+// with hundreds of workers every wake-up walked one long list (bench/RESULTS.md, "Figures the
+// hand-over's comments refer to", F6).
 thread_local sys::Signal stepDone;
 
 // Blocked for good: the event loop has ended before this worker's item could be queued, or its
@@ -301,26 +305,6 @@ thread_local sys::Signal stepDone;
     else
         The().wakeUp.Notify();
     for (;;) stepDone.Wait();
-}
-
-void AwaitStep(HandOver& item, bool alone, bool wakeUpRefused)
-{
-    HandOvers& the = The();
-    const Clock::time_point queuedAt = Clock::now();
-    // Where nothing else is queued or being run, the main thread may be done with this step soon.
-    if (alone && workerWatch.For([&] { return item.done.IsSet(); })) {
-        lastWait = Clock::now() - queuedAt;
-        return;
-    }
-    // Now and then make sure the main thread will come: a wake-up may have been refused, removed
-    // unseen, or its poster may have stalled.
-    Clock::duration check = wakeUpRefused ? Clock::duration(policy::kWakeRetry) : policy::FirstWakeCheck(lastWait);
-    while (!item.done.WaitFor(Microseconds(check))) {
-        the.wakeUp.Check();
-        check = policy::NextWakeCheck(check);
-    }
-    if (alone) workerWatch.Slept();
-    lastWait = Clock::now() - queuedAt;
 }
 
 }  // namespace
@@ -347,7 +331,7 @@ void SynchronizeCall(void (*run)(void* context), void* context)
         throw EThread(kWithdrawn);
     }
     const bool refused = !the.wakeUp.Queued(item.ticket);
-    AwaitStep(item, alone, refused);
+    serving::AwaitDone(item.done, alone, refused, the.wakeUp);
     if (item.dropped) Park(item.worker);
     if (item.error) std::rethrow_exception(item.error);
 }
@@ -391,54 +375,30 @@ void NotifyMainThread()
 
 bool CheckSynchronize()
 {
-    const MainThreadAt at(MainThreadPlace::Serving);
-    return RunQueued();
+    return Serve(ServeFor::QueuedNow());
 }
 
-bool ServeBurst(std::chrono::microseconds slice, std::chrono::microseconds linger)
+bool Serve(const ServeFor& what)
 {
-    const MainThreadAt at(MainThreadPlace::Serving);
-    const Clock::time_point deadline = Clock::now() + slice;
-    HandOverQueue& queue = The().queue;
-    bool ran = false;
-    for (;;) {
-        if (HandOver* item = queue.Pop()) {
-            Run(*item);
-            ran = true;
-            if (Clock::now() >= deadline) return true;
-            continue;
-        }
-        // A worker whose step has just run hands over its next one soon, also when that falls
-        // between two bursts: the wait for it counts from the last step that ran.
-        const Clock::time_point until = std::min(deadline, serving.lastRan + linger);
-        if (Clock::now() >= until || !WaitForItem(until)) return ran;
+    switch (what.kind_) {
+    case ServeFor::Kind::QueuedNow:
+        return RunQueuedNow();
+    case ServeFor::Kind::Burst:
+        return RunBurst(what.slice_, what.linger_);
+    case ServeFor::Kind::BurstElsewhere: {
+        bool ran = false;
+        The().wakeUp.DeliveredElsewhere([&] { ran = RunBurst(what.slice_, what.linger_); });
+        return ran;
     }
+    case ServeFor::Kind::Until:
+        return RunUntil(*what.ended_, *what.worker_);
+    }
+    return false;
 }
 
 void WakeUpArrived()
 {
     The().wakeUp.Arrived();
-}
-
-void ServeWakeUp(std::chrono::microseconds slice, std::chrono::microseconds linger)
-{
-    The().wakeUp.DeliveredElsewhere([&] { ServeBurst(slice, linger); });
-}
-
-bool WaitServing(const std::function<bool()>& ended, const HandOverWorker& worker)
-{
-    HandOvers& the = The();
-    const MainThreadAt waiting(MainThreadPlace::Waiting);
-    for (;;) {
-        const std::uint32_t seen = the.wakeUp.Word();
-        if (ended()) return true;
-        if (the.queue.Closed()) {
-            if ((worker.state.load(std::memory_order_acquire) & kWorkerParked) != 0) return false;
-        } else if (CheckSynchronize()) {
-            continue;
-        }
-        the.wakeUp.SleepOnWord(seen, WakeUp::kForever);
-    }
 }
 
 MainThreadAt::MainThreadAt(MainThreadPlace place) : outer_(The().wakeUp.Arrive(place)) {}

@@ -1,13 +1,15 @@
 // How the hand-over spends its time: how long the main thread serves in one go, how long either
 // side watches for the other before it sleeps, how often a blocked worker makes sure a wake-up is
 // on its way. The protocol (handover.cpp) is correct with any of these values; they decide only
-// speed and how much processor time it costs. Each value says what chose it.
+// speed and how much processor time it costs. The policy that uses them is handover_serving.cpp.
+// Each value says what chose it; the measured figures behind them are in bench/RESULTS.md,
+// section "Figures the hand-over's comments refer to" (F1, F2, ... below name its rows).
 //
-// The figures quoted were measured under Wine 8 in a virtual machine whose idle processors halt
-// (no polling idle state): a text write into an edit costs 200-300 us there, and a thread asleep
-// in the kernel takes a median of 18 us (one in ten over 39 us) from being woken to running. On
-// Windows a text write costs a few microseconds and waking a thread about as much, which is why
-// every watch below adapts to what it sees instead of trusting these numbers.
+// They were measured under Wine in a virtual machine whose idle processors halt (no polling idle
+// state), where a text write into an edit costs hundreds of microseconds and a thread asleep in
+// the kernel takes tens of microseconds from being woken to running (F1, F2). On Windows both cost
+// a few microseconds, which is why every watch below adapts to what it sees instead of trusting
+// these numbers.
 #pragma once
 
 #include <algorithm>
@@ -22,13 +24,20 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
+// The clock the wake-up machine stamps its claims with, in microseconds.
+inline std::int64_t NowMicroseconds()
+{
+    return std::chrono::duration_cast<microseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // --- Bursts: the main thread serving hand-overs from its event loop ---------------------------
 
 // The longest the main thread serves at the end of a pass before input and painting get their
-// turn. Under Wine the end of a burst costs about 2 ms (painting the box 1.4 ms, the look at the
-// message queue that shows it 0.5 ms), so 25 ms keeps it under a tenth of the time while a
-// message still waits less than the eye notices and the box is painted 36-38 times a second. On
-// Windows the end of a burst costs far less; the slice then only bounds how long input waits.
+// turn. Under Wine the end of a burst (painting the box, and the look at the message queue that
+// shows it) costs a few milliseconds (F3), so 25 ms keeps it under a tenth of the time while a
+// message still waits less than the eye notices and the box is still painted often enough to look
+// like counting (F3). On Windows the end of a burst costs far less; the slice then only bounds how
+// long input waits.
 inline constexpr microseconds kServingSlice{25000};
 
 // How long after the last hand-over ran the main thread still waits for the next one within a
@@ -60,8 +69,8 @@ inline constexpr milliseconds kWakeCheckLongest{1500};  // checks are never furt
 // After its own post was refused, a worker tries again this soon, then twice as long each time.
 inline constexpr milliseconds kWakeRetry{1};
 // A claim on "the one wake-up on its way" older than this is taken to be lost: the next check
-// posts again. Longer than a burst and its paint (under 30 ms), during which a posted message
-// waits in the queue as it should; a lost one costs this much more.
+// posts again. Longer than a burst and its paint (kServingSlice and the end of a burst, F3),
+// during which a posted message waits in the queue as it should; a lost one costs this much more.
 inline constexpr milliseconds kClaimExpiry{100};
 // So a wake-up that was refused, lost or never sent is made good this long after it was claimed,
 // at the latest.
@@ -95,9 +104,9 @@ inline unsigned Processors()
 // longer than `longest` and never shorter than half of it. (Without that floor, where waits are a
 // few microseconds, as a text write on Linux is, the watch shrank to a few microseconds too, and
 // each time the other side came back late from a sleep of its own it missed, slept, and made that
-// side's next wait long enough to sleep as well: on GTK 3, on two processors, a worker and the main
-// thread then slept 1,300-8,100 and 700-2,600 times in 65535 steps, against 630-1,400 and 80-340
-// with the floor.) A watch that ended in a sleep counts as a miss: the wait was
+// side's next wait long enough to sleep as well: on GTK 3, on two processors, both sides then
+// slept several times as often as with the floor, F4.) A watch that ended in a sleep counts as a
+// miss: the wait was
 // longer than watching can pay for, or the watch itself stood in the way of the awaited thread
 // (no processor to spare, as where other programs keep them busy). After the n-th miss in a row
 // the next 2^n - 1 waits (up to 1023) sleep at once, and the one after that watches again. So
@@ -171,13 +180,14 @@ private:
 };
 
 // The main thread, between two hand-overs of a burst: the next one comes once the worker whose
-// step just ran is running again, mostly within 40 us under Wine here (a few on Windows).
-// Watching for it saves the main thread a sleep and a wake-up of its own: measured with a 200 us
-// step, 33 us a step beyond the step with this watch, 50 us without, for the same processor time.
+// step just ran is running again, mostly within tens of microseconds under Wine here (a few on
+// Windows, F2). Watching for it saves the main thread a sleep and a wake-up of its own, which
+// costs more per step than the watch does, for the same processor time (F5).
 inline constexpr microseconds kMainWatchLongest{100};
 
 // A worker, for its step to be done: pays where a step is short, as text writes are on Windows
-// (a few microseconds); under Wine a write takes 200-300 us and the watch fades out.
+// (a few microseconds); under Wine a write takes several times this longest watch (F1) and the
+// watch fades out.
 inline constexpr microseconds kWorkerWatchLongest{50};
 
 }  // namespace tk::policy

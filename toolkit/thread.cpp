@@ -104,7 +104,7 @@ bool TThread::StopForRelease()
     Terminate();
     WithdrawHandOvers(*record_);
     const bool ended = backend.IsMainThread()
-                           ? WaitServing([this] { return Has(*record_, kFinished); }, *record_)
+                           ? Serve(ServeFor::Until([this] { return Has(*record_, kFinished); }, *record_))
                            : AwaitEnd(*record_);
     if (!ended) MarkWorker(*record_, kReleased);  // blocked for good: let it go
     return ended;
@@ -152,7 +152,7 @@ void TThread::WaitFor()
     Backend& backend = GetBackend();
     if (backend.IsMainThread()) {
         if (StepRunningFor(*record)) throw EThread("A thread cannot be waited for in one of its own hand-overs");
-        WaitServing([&record] { return Has(*record, kFinished | kReleased); }, *record);
+        Serve(ServeFor::Until([&record] { return Has(*record, kFinished | kReleased); }, *record));
     } else {
         AwaitEnd(*record);
     }

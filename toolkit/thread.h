@@ -1,4 +1,5 @@
-// The thread class and its synchronous hand-over of work to the main thread.
+// The thread class. Its synchronous hand-over of work to the main thread, Synchronize, is
+// SynchronizeCall (handover.h) for a method of the thread.
 #pragma once
 
 #include <atomic>
@@ -11,11 +12,10 @@
 
 #include "toolkit/backend.h"
 #include "toolkit/classes.h"
+#include "toolkit/handover.h"
 #include "toolkit/sync.h"
 
 namespace tk {
-
-struct HandOverWorker;
 
 // The platform's seven priority levels, lowest to highest.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
@@ -24,16 +24,6 @@ enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest,
 int OsThreadPriority(TThreadPriority priority);
 
 constexpr std::size_t DefaultStackSize = std::size_t{4} * 1024 * 1024;
-
-// Runs run(context) on the main thread and blocks until it has run there; an exception it threw
-// is thrown again here. On the main thread it runs at once. The main thread runs queued calls one
-// at a time, in the order they were queued. Once the event loop has ended, queued calls are never
-// run and their callers stay blocked.
-void SynchronizeCall(void (*run)(void* context), void* context);
-
-// Main thread: runs every hand-over queued so far, in queue order. True if any ran. The event
-// loop does this by itself; a program that keeps the main thread busy elsewhere may call it.
-bool CheckSynchronize();
 
 // A thread of execution with its own body (Execute). Create threads with TThread::Create<T>,
 // which lets a thread that is not created suspended start only once its whole construction,

@@ -128,8 +128,8 @@ public:
     // Somebody else's loop (a modal one) delivered it: there is no end of a pass there, so the
     // main thread serves a burst at once (`serveBurst`), and if items are left asks for the next
     // wake-up once that loop has handled its input and painted.
-    template <class ServeBurst>
-    void DeliveredElsewhere(ServeBurst serveBurst)
+    template <class ServeBurstThere>
+    void DeliveredElsewhere(ServeBurstThere serveBurst)
     {
         // The claim passes to the main thread for its burst: while it serves there, workers and
         // the burst's own steps post nothing, which that loop would take before its input.

@@ -7,7 +7,7 @@
 //                   and the benchmark thread serves them through the real event loop,
 //                   TApplication::HandleMessage, with the serving constants it uses;
 //   HandOver/slice:S/linger:L
-//                   the same, served by ServeBurst(S, L) directly, to show what the two
+//                   the same, served by Serve(ServeFor::Burst(S, L)) directly, to show what the two
 //                   constants do.
 // Each benchmark iteration is one worker's count of kBatch round trips, like one worker of the
 // program. After the runs the ratio hand-over / ping-pong is printed with its target.
@@ -209,7 +209,7 @@ void HandOverLoop(benchmark::State& state)
         static_cast<double>(backend.WakeUps() - wakesBefore) / static_cast<double>(batches ? batches : 1);
 }
 
-// ServeBurst(slice, linger) directly, the end of every pass.
+// Serve(ServeFor::Burst(slice, linger)) directly, the end of every pass.
 void HandOverSlice(benchmark::State& state)
 {
     BenchBackend& backend = Backend();
@@ -223,7 +223,7 @@ void HandOverSlice(benchmark::State& state)
             worker.Go();
             while (g_served < kBatch) {
                 if (backend.TakeWakeUp()) tk::WakeUpArrived();
-                if (tk::ServeBurst(slice, linger)) continue;
+                if (tk::Serve(tk::ServeFor::Burst(slice, linger))) continue;
                 const tk::MainThreadAt asleep(tk::MainThreadPlace::Asleep);
                 if (tk::QueuedHandOvers() == 0) backend.WaitMessage();
             }

@@ -8,18 +8,22 @@ the way assistive technology and the X server see it: its accessible objects thr
 
 Run with /usr/bin/python3: Debian's pyatspi and python-xlib are packages of the system's Python.
 Paths come from the environment: POTOKI_BIN (the program), E2E_ARTIFACTS (screenshots and logs).
+Errors, waiting, the private display and process control are the shared core's
+(tests/e2e-core/e2ecore.py); the GTK driver of the table of behaviours (driver.py) stands on this
+Session. The session bus and the accessibility bus stay xsession.py's.
 """
 
 import os
 import subprocess
 import sys
-import time
 import unittest
 import warnings
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import xsession  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e-core"))
+import e2ecore  # noqa: E402
+from e2ecore import SKIP_CODE, E2EError, HarnessError  # noqa: E402,F401
 
 import gi  # noqa: E402
 
@@ -30,6 +34,7 @@ from Xlib import X, Xatom, display as xdisplay, protocol  # noqa: E402
 
 STARTUP = 30.0  # the program's window and accessible tree coming up on a loaded machine
 WAIT = 20.0     # anything else: a reaction to input, a count to its end
+SCREEN = "1280x1024x24"  # each program run's private display
 
 # The stored form (mainwindow/Unit1.form): places and sizes in the client area.
 FORM = {"left": 349, "top": 262, "width": 233, "height": 138}
@@ -38,26 +43,10 @@ LABEL = (11, 40, 65, 20)
 BUTTON = (64, 88, 104, 25)
 
 
-class HarnessError(Exception):
-    """The harness could not do what a test asked (not a finding about the program)."""
-
-
 def wait_for(what, probe, timeout=WAIT, interval=0.01):
-    """Polls probe() until it returns something true; returns that, or fails saying what for."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            value = probe()
-        except Exception as error:  # noqa: BLE001 - an object may vanish while it is read
-            value, last = None, error
-        else:
-            last = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}" +
-                                 (f" (last error: {last})" if last else ""))
-        time.sleep(interval)
+    """Polls probe() until it returns something true; returns that, or fails saying what for. An
+    error raised by probe() counts as a miss (an object may vanish while it is read)."""
+    return e2ecore.until(probe, timeout, what, interval=interval, tolerate=(Exception,))
 
 
 def walk(accessible):
@@ -106,7 +95,7 @@ class Session:
         self.program = program or os.environ["POTOKI_BIN"]
         self.artifacts = Path(os.environ.get("E2E_ARTIFACTS", "e2e-artifacts"))
         self.artifacts.mkdir(parents=True, exist_ok=True)
-        self.server, self.display_name = xsession.start_xvfb()
+        self.server, self.display_name = e2ecore.start_xvfb(SCREEN)
         os.environ["DISPLAY"] = self.display_name
         self.x = xdisplay.Display(self.display_name)
         if xresources:
@@ -115,26 +104,24 @@ class Session:
             root.change_property(self.x.intern_atom("RESOURCE_MANAGER"), Xatom.STRING, 8,
                                  "".join(f"{line}\n" for line in xresources).encode())
             self.x.sync()
-        self.log = open(self.artifacts / f"{name}.log", "wb")
+        self.log = open(self.artifacts / f"{name}.log", "wb")  # afresh for this run
         extra, env = env, dict(os.environ, DISPLAY=self.display_name, LC_ALL="C.UTF-8", GTK_THEME="Adwaita")
         env.update(extra or {})
         env.pop("WAYLAND_DISPLAY", None)
         env.pop("NO_AT_BRIDGE", None)
-        self.process = subprocess.Popen([self.program, *args], env=env, stdout=self.log, stderr=self.log,
-                                        preexec_fn=preexec_fn)
+        self.log.close()
+        self.started = e2ecore.Process([self.program, *args], "the program", self.artifacts / f"{name}.log", env=env,
+                                       preexec_fn=preexec_fn)
+        self.process = self.started.proc
         self.pid = self.process.pid
         self._app = None
 
     # --- Ending ------------------------------------------------------------------------------
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+        self.started.kill()
         self.x.close()
-        self.server.terminate()
-        self.server.wait()
-        self.log.close()
+        e2ecore.stop(self.server)
 
     def __enter__(self):
         return self
@@ -145,10 +132,7 @@ class Session:
         self.close()
 
     def wait_exit(self, timeout=WAIT):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program did not end within {timeout:.0f} s") from None
+        return self.started.wait_exit(timeout, f"the program did not end within {timeout:.0f} s")
 
     # --- The X side --------------------------------------------------------------------------
 
@@ -211,7 +195,7 @@ class Session:
         if self._app is None:
             def find():
                 if self.process.poll() is not None:
-                    raise HarnessError(f"the program ended (exit code {self.process.returncode})")
+                    raise self.started.ended_error("its accessible application showed")
                 for app in pyatspi.Registry.getDesktop(0):
                     if app is not None and app.get_process_id() == self.pid:
                         return app
@@ -277,24 +261,10 @@ class Counting:
         wait_for(f"the box to read {value!r} (last read {self.seen[-1:]})", probe, timeout, interval=0.002)
 
 
-# The exit code of a test script none of whose tests failed but some were skipped: CTest reports
-# it as skipped (SKIP_RETURN_CODE in CMakeLists.txt), so that a skip shows in its summary.
-SKIP_CODE = 77
-
-
 def main():
     """unittest's main, for `test_<script>.py [Class]` as CTest runs it. Why a test was skipped goes
     to its output and to E2E_PROGRESS (scripts/test.sh lists it), and the exit code is SKIP_CODE."""
-    result = unittest.main(verbosity=2, warnings=False, exit=False).result  # keeps the filter above
-    if not result.wasSuccessful() or result.testsRun == 0:
-        raise SystemExit(1)
-    for test, reason in result.skipped:
-        line = f"{Path(sys.argv[0]).stem}: skipped {test.id().split('.', 1)[-1]}: {reason}"
-        print(line, flush=True)
-        if os.environ.get("E2E_PROGRESS"):
-            with open(os.environ["E2E_PROGRESS"], "a", encoding="utf-8") as out:
-                out.write(line + "\n")
-    raise SystemExit(SKIP_CODE if result.skipped else 0)
+    e2ecore.finish(unittest.main(verbosity=2, warnings=False, exit=False).result)  # keeps the filter above
 
 
 class ThreadLimit:
@@ -456,9 +426,9 @@ class WaylandSession(Session):
         self.artifacts = Path(os.environ.get("E2E_ARTIFACTS", "e2e-artifacts"))
         self.artifacts.mkdir(parents=True, exist_ok=True)
         self.runtime = Path(tempfile.mkdtemp(prefix="potoki-wayland-"))  # mode 0700, as Wayland wants it
-        self.log = open(self.artifacts / f"{name}.log", "wb")
+        (self.artifacts / f"{name}.log").write_bytes(b"")  # afresh for this run
         self.compositor_log = open(self.artifacts / f"{name}-weston.log", "wb")
-        self.process = None
+        self.started = self.process = None
         env = dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime))
         env.pop("DISPLAY", None)
         env.pop("WAYLAND_DISPLAY", None)
@@ -485,23 +455,16 @@ class WaylandSession(Session):
         env = dict(env, WAYLAND_DISPLAY=self.SOCKET, GDK_BACKEND="wayland", LC_ALL="C.UTF-8", GTK_THEME="Adwaita")
         env.pop("NO_AT_BRIDGE", None)
         self.env = env
-        self.process = subprocess.Popen([self.program, *args], env=env, stdout=self.log, stderr=self.log)
+        self.started = e2ecore.Process([self.program, *args], "the program", self.artifacts / f"{name}.log", env=env)
+        self.process = self.started.proc
         self.pid = self.process.pid
         self._app = None
 
     def close(self):
         import shutil
-        if self.process is not None and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        if self.server.poll() is None:
-            self.server.terminate()
-            try:
-                self.server.wait(10)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
-        self.log.close()
+        if self.started is not None:
+            self.started.kill()
+        e2ecore.stop(self.server)
         self.compositor_log.close()
         shutil.rmtree(self.runtime, ignore_errors=True)
 

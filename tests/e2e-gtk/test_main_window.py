@@ -3,27 +3,14 @@
 
 import unittest
 
-from harness import BUTTON, EDIT, FORM, LABEL, Session, focused, extents, main, relation_targets, text_of, wait_for
+from harness import LABEL, Session, main, relation_targets
 import pyatspi
 from Xlib import Xatom
 
 
 class Window(unittest.TestCase):
-    """The window at its stored place and size, its controls at theirs, the texts as stored."""
-
-    def test_window_and_controls(self):
-        with Session("window") as s:
-            window = s.window_named("Потоки")
-            frame, box, label, button = s.main_window()
-            # No window manager: the X window is the client area, where the form put it.
-            self.assertEqual(s.geometry(window), (FORM["left"], FORM["top"], FORM["width"], FORM["height"]))
-            cases = [("box", box, EDIT), ("label", label, LABEL), ("button", button, BUTTON)]
-            for what, accessible, stored in cases:
-                with self.subTest(what):
-                    self.assertEqual(extents(accessible), stored)
-            self.assertEqual(text_of(box), "")
-            self.assertEqual(text_of(label), "Результат")
-            self.assertEqual(button.name, "Старт потока")
+    """The controls' fonts. (The window's title, place and size, the controls' places and texts
+    are rows of the table of behaviours: test_behaviour.py, tests/e2e-core/behaviours.py.)"""
 
     def test_fonts(self):
         """The label in its own bold 16-pixel Arial Narrow, the box in the default GUI font (12
@@ -62,29 +49,7 @@ class Accessibility(unittest.TestCase):
             self.assertEqual(relation_targets(button, pyatspi.RELATION_LABELLED_BY), [])
 
 
-class TabOrder(unittest.TestCase):
-    """The focus starts in the box; Tab goes box, button, box; Shift+Tab back; the label is skipped."""
-
-    def test_tab_order(self):
-        with Session("tab-order") as s:
-            window = s.window_named("Потоки")
-            _, box, label, button = s.main_window()
-            s.xdotool("windowfocus", "--sync", window.id)
-            wait_for("the focus in the box at start", lambda: focused(box))
-            steps = [("Tab", button), ("Tab", box), ("shift+Tab", button), ("shift+Tab", box)]
-            for key, expected in steps:
-                s.xdotool("key", key)
-                wait_for(f"the focus on {expected.name!r} after {key}", lambda: focused(expected))
-                self.assertFalse(focused(label))
-
-    def test_typing(self):
-        with Session("typing") as s:
-            window = s.window_named("Потоки")
-            _, box, _, _ = s.main_window()
-            s.xdotool("windowfocus", "--sync", window.id)
-            wait_for("the focus in the box", lambda: focused(box))
-            s.xdotool("type", "abc12")
-            wait_for("the typed text in the box", lambda: text_of(box) == "abc12")
+# The Tab order and typing into the box are rows of the table of behaviours (TabOrder, Typing).
 
 
 class Icon(unittest.TestCase):

@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e-core"))
+import e2ecore  # noqa: E402
+
 SCREEN = "1280x1024x24"
 # dbus-daemon without its complaint, as root in a container, that it may not raise its limit of
 # open files (see there).
@@ -25,21 +28,8 @@ BUS_DAEMON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "session-b
 
 
 def start_xvfb():
-    """Starts Xvfb on a free display; returns (process, ":N")."""
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN, "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                server.kill()
-                raise RuntimeError("Xvfb ended before it chose a display")
-            number += chunk
-    return server, ":" + number.decode().strip()
+    """Starts Xvfb on a free display (the shared core's, tests/e2e-core); returns (process, ":N")."""
+    return e2ecore.start_xvfb(SCREEN, die_with_parent=False)
 
 
 def main(argv):
@@ -62,8 +52,7 @@ def main(argv):
         return subprocess.call(["dbus-run-session", f"--dbus-daemon={BUS_DAEMON}", "--", *argv], env=env)
     finally:
         if server:
-            server.terminate()
-            server.wait()
+            e2ecore.stop(server)
         shutil.rmtree(runtime, ignore_errors=True)
 
 

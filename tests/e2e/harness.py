@@ -7,7 +7,9 @@ that sessions run side by side, each with its own display and Wine server.
 Windows are observed through probe.exe (see probe/probe.cpp), which runs in the same prefix and
 answers in JSON; keyboard and mouse input goes through xdotool, the way a user's arrives.
 
-Python 3 standard library only. Paths come from the environment set by tests/e2e/CMakeLists.txt:
+Errors, waiting, the private display and process control are the shared core's
+(tests/e2e-core/e2ecore.py); the Wine driver of the table of behaviours (driver.py) stands on
+this Session. Python 3 standard library only. Paths come from the environment set by tests/e2e/CMakeLists.txt:
   E2E_PREFIX     the Wine prefix, prepared by scripts/wine-prefix.sh DIR --xvfb
   E2E_PREFIX_COPY  optional: where the session makes its own copy of E2E_PREFIX and runs in it
                  (scripts/wine-prefix.sh DIR --copy-of E2E_PREFIX); made afresh at each start
@@ -32,6 +34,11 @@ import time
 import unittest
 import urllib.parse
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "e2e-core"))
+import e2ecore  # noqa: E402
+from e2ecore import (DIE_WITH_PARENT, PROGRESS_EVERY, SKIP_CODE, E2EError, HarnessError, Heartbeat,  # noqa: E402,F401
+                     env_path, progress)
 
 # Window styles (winuser.h).
 WS_MAXIMIZEBOX = 0x00010000
@@ -78,67 +85,13 @@ WINE_ENV = {
 _live_sessions = set()
 
 
-class HarnessError(Exception):
-    """The harness itself could not do what a test asked (not a finding about the program)."""
-
-
-def env_path(name):
-    value = os.environ.get(name)
-    if not value:
-        raise HarnessError(f"{name} is not set; run the test through ctest")
-    return Path(value)
-
-
-# A wait longer than this says what it waits for, and again every as long.
-PROGRESS_EVERY = 10.0
-
-
-def progress(line):
-    """One line about what the test is doing: to its output and to E2E_PROGRESS, if set."""
-    line = f"{os.environ.get('E2E_TEST', Path(sys.argv[0]).stem)}: {line}"
-    print(line, flush=True)
-    if os.environ.get("E2E_PROGRESS"):
-        with open(os.environ["E2E_PROGRESS"], "a", encoding="utf-8") as out:
-            out.write(line + "\n")
-
-
-class Heartbeat:
-    """Called over and over during a wait: says every PROGRESS_EVERY seconds what it waits for."""
-
-    def __init__(self, what):
-        self.what = what
-        self.start = self.next = time.monotonic()
-        self.next += PROGRESS_EVERY
-
-    def __call__(self):
-        now = time.monotonic()
-        if now >= self.next:
-            self.next = now + PROGRESS_EVERY
-            progress(f"waiting for {self.what} ({now - self.start:.0f} s so far)")
-
-
 _ANY = object()
 
 
 def poll(get, expected=_ANY, timeout=WAIT, interval=0.02, what="condition"):
     """Calls get() until it returns `expected` or, without one, anything true; returns that. If
     the deadline passes first, fails the test naming `what` and the last value seen."""
-    deadline = time.monotonic() + timeout
-    beat = Heartbeat(what)
-    while True:
-        value = get()
-        if (value == expected) if expected is not _ANY else value:
-            return value
-        if time.monotonic() >= deadline:
-            wanted = f"expected {expected!r}, " if expected is not _ANY else ""
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}: {wanted}last seen {value!r}")
-        beat()
-        time.sleep(interval)
-
-
-# Children get SIGTERM when the test process dies, even by SIGKILL (set at exec by setpriv from
-# util-linux: Popen's preexec_fn is not safe once the probe's reader thread runs).
-DIE_WITH_PARENT = ["setpriv", "--pdeathsig", "TERM", "--"]
+    return e2ecore.until(get, timeout, what, e2ecore.ANY if expected is _ANY else expected, interval)
 
 
 class ProbeError(HarnessError):
@@ -325,9 +278,9 @@ class Program:
         self.exe = Path(exe)
         self.name = name
         # The session's log for `name` may hold earlier programs' output too: this one's follows.
-        self.log = session.log_path(name)
-        self._log_start = self.log.stat().st_size if self.log.exists() else 0
-        self.proc = session.spawn([session.wine, str(self.exe), *args], name)
+        self.process = session.spawn([session.wine, str(self.exe), *args], name, process=True)
+        self.log = self.process.log
+        self.proc = self.process.proc
 
     def running(self):
         return self.proc.poll() is None
@@ -344,9 +297,9 @@ class Program:
                 if "timeout" not in str(error):
                     raise
             if not self.running():
-                raise AssertionError(f"{self.name} ended with exit code {self.proc.returncode} before it showed {what}")
+                raise self.process.ended_error(f"it showed {what}")
             if time.monotonic() >= deadline:
-                raise AssertionError(f"{self.name} showed no {what} within {timeout:.0f} s")
+                raise E2EError(f"{self.name} showed no {what} within {timeout:.0f} s", details=self.process.tail())
 
     def wait_window(self, timeout=STARTUP, **query):
         """Waits for a visible top-level window (query: class_, title, pid) while the program runs."""
@@ -358,10 +311,7 @@ class Program:
 
     def wait_exit(self, timeout=WAIT):
         """Waits for the process to end; returns its exit code, or fails the test."""
-        try:
-            return self.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"{self.name} still running {timeout:.0f} s after it was asked to end") from None
+        return self.process.wait_exit(timeout, f"{self.name} still running {timeout:.0f} s after it was asked to end")
 
     def kill(self):
         if self.running():
@@ -370,36 +320,13 @@ class Program:
 
     def output(self):
         """What the program (and Wine on its behalf) wrote to stdout and stderr so far."""
-        with open(self.log, "rb") as log:
-            log.seek(self._log_start)
-            return log.read().decode("utf-8", "replace")
+        return self.process.output()
 
 
 def start_xvfb(log, screen="1024x768x24"):
     """Starts a private Xvfb server with one screen of that size and depth, its output to the
-    open file `log`; returns (its process, its display name) once it accepts connections. Xvfb
-    takes the first free display number itself (-displayfd): servers started at the same time
-    never race for one."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        DIE_WITH_PARENT + ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp",
-                           "-noreset"],
-        pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    os.close(write_end)
-    # Xvfb writes the display number it took once it accepts connections.
-    number = b""
-    deadline = time.monotonic() + STARTUP
-    with os.fdopen(read_end, "rb", buffering=0) as pipe:
-        while not number.endswith(b"\n"):
-            if time.monotonic() > deadline or xvfb.poll() is not None:
-                xvfb.kill()
-                raise HarnessError("Xvfb did not start; see " + log.name)
-            chunk = pipe.read(16)
-            if not chunk:
-                xvfb.kill()
-                raise HarnessError("Xvfb did not report its display; see " + log.name)
-            number += chunk
-    return xvfb, ":" + number.decode().strip()
+    open file `log`; returns (its process, its display name) once it accepts connections."""
+    return e2ecore.start_xvfb(screen, log=log)
 
 
 class Session:
@@ -479,15 +406,12 @@ class Session:
         if self._probe:
             self._probe.close()
             self._probe = None
-        for proc in self._spawned:
-            if proc.poll() is None:
-                proc.kill()
+        for started in self._spawned:
+            if started.running():
+                started.proc.kill()
         self._wineserver("-k")
-        for proc in self._spawned:
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
+        for started in self._spawned:
+            started.kill()
         self._spawned.clear()
         if self._xvfb:
             self._xvfb.terminate()
@@ -528,14 +452,12 @@ class Session:
     def log_path(self, name):
         return self.artifacts / f"{self.name}.{name}.log"
 
-    def spawn(self, argv, name, stdin=subprocess.DEVNULL, stdout=None):
-        """Starts a process in the session; its output goes to <artifacts>/<session>.<name>.log."""
-        log = open(self.log_path(name), "ab")
-        self._logs.append(log)
-        proc = subprocess.Popen(DIE_WITH_PARENT + argv, env=self.env(), stdin=stdin,
-                                stdout=stdout if stdout else log, stderr=log)
-        self._spawned.append(proc)
-        return proc
+    def spawn(self, argv, name, stdin=subprocess.DEVNULL, stdout=None, process=False):
+        """Starts a process in the session; its output goes to <artifacts>/<session>.<name>.log.
+        Returns its Popen, or with `process` its e2ecore.Process."""
+        started = e2ecore.Process(argv, name, self.log_path(name), env=self.env(), stdin=stdin, stdout=stdout)
+        self._spawned.append(started)
+        return started if process else started.proc
 
     @property
     def probe(self):
@@ -632,23 +554,13 @@ def _abandon(signum, frame):
     os._exit(1)
 
 
-# The exit code of a test script whose tests passed but some were skipped; CTest reports the test
-# as Skipped (SKIP_RETURN_CODE in CMakeLists.txt), so that a skip shows in its summary.
-SKIP_CODE = 77
-
-
 def main():
     """Runs the unittest classes of the calling script under an overall deadline. Exit code 0 if
     every test passed, SKIP_CODE if none failed but some were skipped, 1 otherwise."""
     signal.signal(signal.SIGALRM, _abandon)
     signal.signal(signal.SIGTERM, _abandon)
     signal.alarm(SCRIPT_DEADLINE)
-    result = unittest.main(module="__main__", verbosity=2, exit=False).result
-    for test, reason in result.skipped:
-        progress(f"skipped {test.id().split('.', 1)[-1]}: {reason}")
-    if not result.wasSuccessful() or result.testsRun == 0:
-        raise SystemExit(1)
-    raise SystemExit(SKIP_CODE if result.skipped else 0)
+    e2ecore.finish(unittest.main(module="__main__", verbosity=2, exit=False).result)
 
 
 # ---- running a program for a look (scripts/run.sh without a display) ----------------------------

@@ -137,87 +137,14 @@ class CountingTest(harness.SessionTest):
         return record["text_after"]
 
 
-class OneClick(CountingTest):
-    """One click: the box climbs to 65535 and stays there; a later click counts afresh."""
-
-    def setUp(self):
-        self.start_program()
-
-    def test_box_climbs_to_65535_and_a_later_click_counts_afresh(self):
-        answer = self.watch_while(lambda: self.session.click_centre(self.button), count_deadline(1),
-                                  until=LAST, button=self.button["hwnd"])
-        self.assertTrue(answer["reached"], f"the box never showed {LAST}; last {answer['texts'][-1:]}")
-        counts = self.counts(answer["texts"], "one worker's count")
-        self.assertNotIn(0, counts, "0 is never shown")
-        self.assert_climbs(counts, "one worker")
-        self.assertEqual(answer["button_disabled"], 0, "samples in which the button was disabled")
-        print(f"\none count: {answer['ms'] / 1000:.1f} s, {answer['samples']} samples, {len(counts)} values seen,"
-              f" first {counts[:3]}, worst reading {answer['worst_us'] / 1000:.1f} ms")
-
-        self.wait_workers_ended(1)
-        still = self.session.probe.watch(self.box["hwnd"], timeout=1.0)
-        self.assertEqual(still["texts"], [LAST], "the box a second after the worker ended")
-
-        # A fresh worker: from 65535 back to a small count that climbs again.
-        answer = self.watch_while(lambda: self.session.click_centre(self.button), WAIT, below=65535)
-        self.assertTrue(answer["reached"], f"no second count; the box showed {answer['texts'][-5:]}")
-        self.assertEqual(answer["texts"][0], LAST)
-        first = as_count(answer["texts"][-1])
-        climb = self.session.probe.watch(self.box["hwnd"], timeout=WAIT, above=first + 1000)
-        self.assertTrue(climb["reached"], f"the second count did not climb past {first + 1000}")
-        self.assert_climbs(self.counts(climb["texts"], "the second count"), "the second worker")
-        print(f"second count: first value seen {first}")
-
-
-class TwoQuickClicks(CountingTest):
-    """A quick double click starts two workers; the box takes turns between them and ends at 65535."""
-
-    def setUp(self):
-        self.start_program()
-
-    def test_both_count_and_the_box_ends_at_65535(self):
-        self.session.click_centre(self.button, repeat=2, delay_ms=80)  # the second with the first counting
-        self.wait_workers_started(2)
-        answer = self.session.probe.watch(self.box["hwnd"], timeout=count_deadline(2), until=LAST)
-        self.assertTrue(answer["reached"], f"the box never showed {LAST}")
-        counts = self.counts(answer["texts"], "two workers' counts")
-        drops = sum(1 for a, b in zip(counts, counts[1:]) if b < a)
-        self.assertGreater(drops, 0, "the box never went down: it did not alternate between two workers")
-        print(f"\ntwo workers: {answer['ms'] / 1000:.1f} s to the first {LAST}, the box went down {drops} times"
-              f" in {len(counts)} values seen")
-        self.wait_workers_ended(2)
-        self.assertEqual(self.text(), LAST, "the box once both workers ended")
-
-
-class ClickWhileCounting(CountingTest):
-    """A click during a count starts a second worker: the box drops back and still ends at 65535;
-    the button is never disabled."""
-
-    def setUp(self):
-        self.start_program()
-
-    def test_second_click_drops_the_box_back_and_it_ends_at_65535(self):
-        first = self.watch_while(lambda: self.session.click_centre(self.button), count_deadline(1),
-                                 above=20000, button=self.button["hwnd"])
-        self.assertTrue(first["reached"], f"the first count never passed 20000; last {first['texts'][-1:]}")
-        self.assert_climbs(self.counts(first["texts"], "the first count"), "the first worker alone")
-        self.session.click_centre(self.button)
-        self.wait_workers_started(2)
-        second = self.session.probe.watch(self.box["hwnd"], timeout=count_deadline(2), until=LAST,
-                                          button=self.button["hwnd"])
-        self.assertTrue(second["reached"], f"the box never showed {LAST}")
-        counts = self.counts(second["texts"], "the two counts")
-        self.assertLess(min(counts), 10000, "after the second click the box drops back to a small count")
-        self.assertEqual((first["button_disabled"], second["button_disabled"]), (0, 0),
-                         "samples in which the button was disabled (before, after the second click)")
-        self.assertTrue(self.session.probe.describe(self.button["hwnd"])["enabled"], "the button is enabled")
-        print(f"\nsecond click at {as_count(first['texts'][-1])}: the box went as low as {min(counts)}")
-        self.wait_workers_ended(2)
-        self.assertEqual(self.text(), LAST, "the box once both workers ended")
+# One click counting to 65535 and a later one counting afresh, a quick double click, a click while
+# counting, text typed before a click and closing by WM_CLOSE while eight workers count are rows
+# of the table of behaviours (test_behaviour.py, tests/e2e-core/behaviours.py), which the GTK
+# program's tests run too.
 
 
 class TypedTextOverwritten(CountingTest):
-    """What the user types into the box is replaced by the next count."""
+    """What the user types into the box while a count runs is replaced by the next count."""
 
     def setUp(self):
         self.start_program()
@@ -227,15 +154,6 @@ class TypedTextOverwritten(CountingTest):
         if self.program.running():
             self.session.probe.post(self.window["hwnd"], "close")
             self.program.wait_exit()
-
-    def test_text_typed_before_a_click_is_replaced_by_the_count(self):
-        self.session.click_centre(self.box)
-        self.session.type_text("abc")
-        self.wait_equal(self.text, "abc", "the typed text in the box")
-        answer = self.watch_while(lambda: self.session.click_centre(self.button), WAIT, above=0)
-        self.assertTrue(answer["reached"], f"no count replaced the typed text: {answer['texts'][-3:]}")
-        self.assertEqual(answer["texts"][0], "abc")
-        self.counts(answer["texts"][1:], "the texts after the click")
 
     def test_text_typed_while_a_count_runs_is_replaced_by_the_next_count(self):
         self.record_typing()
@@ -251,7 +169,8 @@ class TypedTextOverwritten(CountingTest):
 
 
 class ClosingWhileCounting(CountingTest):
-    """Closing the window while eight workers count ends the program at once, exit code 0."""
+    """A click on the caption's close button while eight workers count ends the program at once,
+    exit code 0."""
 
     RUN_ALONE = "the program must be gone within CLOSE_BOUND of the close"
 
@@ -265,9 +184,6 @@ class ClosingWhileCounting(CountingTest):
     def check_closed(self, close, what):
         self.close_within_bound(close, what)
         self.assertEqual(self.session.probe.windows(pid=self.window["pid"]), [], "windows left behind")
-
-    def test_wm_close(self):
-        self.check_closed(lambda: self.session.probe.post(self.window["hwnd"], "close"), "WM_CLOSE")
 
     def test_the_caption_close_button(self):
         point = self.session.probe.close_box(self.window["hwnd"])

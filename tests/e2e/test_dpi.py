@@ -157,26 +157,8 @@ class LayoutSessions(DpiSessions):
 class Layout(LayoutSessions):
     """The program in the test prefix."""
 
-    def test_window_and_controls_at_their_stored_places_times_the_dpi(self):
-        for dpi, window in self.windows.items():
-            with self.subTest(dpi=dpi):
-                for name, actual, stored in [("left", window["screen"][0], CORNER[0]),
-                                             ("top", window["screen"][1], CORNER[1]),
-                                             ("client width", window["client_screen"][2], CLIENT[0]),
-                                             ("client height", window["client_screen"][3], CLIENT[1])]:
-                    self.assertNear(actual, scaled(stored, dpi), f"the window's {name}")
-                for cls in (EDIT, BUTTON):
-                    for name, actual, stored in zip(("left", "top", "width", "height"), control(window, cls)["rect"],
-                                                    PLACES[cls]):
-                        self.assertNear(actual, scaled(stored, dpi), f"{cls}'s {name}")
-                # The label is as wide as its caption where that outgrows its scaled width (hinted
-                # text does not grow exactly with the DPI), and never reaches the box.
-                label, box = control(window, LABEL)["rect"], control(window, EDIT)["rect"]
-                for name, actual, stored in zip(("left", "top", "height"), label[:2] + label[3:],
-                                                PLACES[LABEL][:2] + PLACES[LABEL][3:]):
-                    self.assertNear(actual, scaled(stored, dpi), f"the label's {name}")
-                self.assertGreaterEqual(label[2], scaled(PLACES[LABEL][2], dpi) - TOLERANCE, "the label's width")
-                self.assertLess(label[0] + label[2], box[0], "the label's right edge, left of the box")
+    # The window's and the controls' places times the DPI are the table of behaviours' row
+    # PlacesAtEachDpi (test_behaviour.py, tests/e2e-core/behaviours.py).
 
     def test_fonts_are_scaled_with_the_dpi(self):
         for dpi, fonts in self.fonts.items():

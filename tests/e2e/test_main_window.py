@@ -100,15 +100,11 @@ def share(pixels, test):
 class Layout(OneProgramTest):
     """What the window shows right after start."""
 
-    def test_title_and_window_class(self):
-        self.assertEqual(self.window["text"], TITLE)
+    # The title, the stored place, the client area's size and the controls' places and texts are
+    # rows of the table of behaviours (test_behaviour.py, tests/e2e-core/behaviours.py).
+
+    def test_window_class(self):
         self.assertEqual(self.window["class"], FORM_CLASS)
-
-    def test_outer_top_left_corner_is_at_the_stored_place(self):
-        self.assertEqual(self.window["screen"][:2], [349, 262])
-
-    def test_client_area_is_233_by_138(self):
-        self.assertEqual(self.window["client_screen"][2:], [233, 138])
 
     def test_frame_is_a_sizable_overlapped_window_with_system_menu_and_min_max_boxes(self):
         style, ex_style = self.window["style"], self.window["exstyle"]
@@ -222,42 +218,8 @@ class Fonts(OneProgramTest):
                          "the box and the button have the same font")
 
 
-class Focus(MainWindowTest):
-    """Keyboard focus moved by real Tab presses and mouse clicks: box, button, box; never the label."""
-
-    def setUp(self):
-        self.program, self.window = self.start_program()
-        self.addCleanup(self.close_program, self.program, self.window)
-        self.wait_active(self.window)
-
-    def test_focus_starts_in_the_result_box(self):
-        self.wait_focus(self.window, EDIT, "focus in the result box at start")
-
-    def test_tab_goes_from_the_box_to_the_button_and_back(self):
-        self.wait_focus(self.window, EDIT, "focus in the result box at start")
-        self.session.press_keys("Tab")
-        self.wait_focus(self.window, BUTTON, "focus on the button after one Tab")
-        self.session.press_keys("Tab")
-        self.wait_focus(self.window, EDIT, "focus back in the box after a second Tab (the label is skipped)")
-
-    def test_shift_tab_goes_backwards(self):
-        self.wait_focus(self.window, EDIT, "focus in the result box at start")
-        self.session.press_keys("shift+Tab")
-        self.wait_focus(self.window, BUTTON, "focus on the button after Shift+Tab")
-
-    def test_mouse_clicks_move_the_focus(self):
-        self.wait_focus(self.window, EDIT, "focus in the result box at start")
-        self.session.click_centre(control(self.window, BUTTON))
-        self.wait_focus(self.window, BUTTON, "focus on the button after a click on it")
-        self.session.click_centre(control(self.window, EDIT))
-        self.wait_focus(self.window, EDIT, "focus in the box after a click into it")
-
-    def test_clicking_the_label_leaves_the_focus_in_the_box(self):
-        self.wait_focus(self.window, EDIT, "focus in the result box at start")
-        self.session.click_centre(control(self.window, LABEL))
-        # Input arrives in order: Shift+Tab from the box reaches the button, from the label the box.
-        self.session.press_keys("shift+Tab")
-        self.wait_focus(self.window, BUTTON, "focus on the button after the label click and Shift+Tab")
+# Where the focus starts, Tab, Shift+Tab and clicks that move the focus are the table of
+# behaviours' rows TabOrder and ClicksMoveTheFocus (test_behaviour.py, tests/e2e-core/behaviours.py).
 
 
 class Typing(MainWindowTest):

@@ -290,7 +290,7 @@ TEST_F(HandOverTest, ABurstBegunRightAfterAHandOverWaitsForTheNextOne)
 {
     using std::chrono::microseconds;
     std::unique_ptr<PausingThread> worker(tk::TThread::Create<PausingThread>(false));
-    while (worker->ran == 0) tk::ServeBurst(microseconds{1000}, microseconds{0});
+    while (worker->ran == 0) tk::Serve(tk::ServeFor::Burst(microseconds{1000}, microseconds{0}));
     // Nothing is queued now. The worker hands over its next step once the burst sleeps for it.
     std::atomic<bool> burstEnded{false};
     std::thread resume([&] {
@@ -299,14 +299,14 @@ TEST_F(HandOverTest, ABurstBegunRightAfterAHandOverWaitsForTheNextOne)
         worker->pause.Open();
     });
     // (The burst ends at its slice's end, a second after it began, whatever comes after.)
-    EXPECT_TRUE(tk::ServeBurst(microseconds{1'000'000}, microseconds{1'000'000}));
+    EXPECT_TRUE(tk::Serve(tk::ServeFor::Burst(microseconds{1'000'000}, microseconds{1'000'000})));
     burstEnded = true;
     resume.join();
     EXPECT_EQ(worker->ran, 2);
     worker->WaitFor();
 
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_FALSE(tk::ServeBurst(microseconds{10'000'000}, microseconds{10'000}))
+    EXPECT_FALSE(tk::Serve(tk::ServeFor::Burst(microseconds{10'000'000}, microseconds{10'000})))
         << "waited although nothing was handed over for longer than the linger";
 }
 

@@ -1,0 +1,13 @@
+#!/usr/bin/env python3
+"""The table of behaviours (tests/e2e-core/behaviours.py) on the Wine driver (driver.py): one
+class per group of the table, each one CTest test: python3 test_behaviour.py CountsTo65535
+"""
+
+import harness  # puts tests/e2e-core on the path
+import behaviours  # noqa: E402
+import driver  # noqa: E402
+
+behaviours.define_tests(globals(), "wine", driver.WineDriver)
+
+if __name__ == "__main__":
+    harness.main()
