@@ -9,7 +9,8 @@
 #                portable code and the unit tests;
 #   build/gtk    clang-tidy over the GTK back end, toolkit/posix and the GTK tests, with GTK's flags;
 #   build/win32  clang-tidy over the Windows back end, its tests, the probe and app/, as
-#                i686-w64-mingw32 with MinGW-w64's headers.
+#                i686-w64-mingw32 with MinGW-w64's headers;
+# and the core tree's test of toolkit/'s include drawing (tests/analysis/includes.py).
 # Exit code 1 on any finding. scripts/test.sh runs the same tests with all others. Configure
 # output goes to build/<preset>-configure.log, shown only if configuring fails. Jobs: 8 tests at a
 # time, or $JOBS if set (each tool runs 4 files at a time itself).
