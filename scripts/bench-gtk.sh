@@ -2,8 +2,8 @@
 # Usage: scripts/bench-gtk.sh [--help] [--runs N] [--cpus N|LIST|RANGE]... [--cases LIST] [--ping] [--out FILE]
 #
 # The benchmarks of the program on its GTK back end (bench/gtk). Not part of the test suite.
-# Installs what it needs first (scripts/deps.sh --bench-gtk). Builds the linux preset's program
-# and bench/gtk's programs (build/linux), then, in a private Xvfb and session bus (tests/e2e-gtk/xsession.py: no window manager, the accessibility bus
+# Installs what it needs first (scripts/deps.sh --bench-gtk). Builds the gtk preset's program
+# and bench/gtk's programs (build/gtk), then, in a private Xvfb and session bus (tests/e2e-gtk/xsession.py: no window manager, the accessibility bus
 # started as a desktop has it), runs rounds of the cases, each run a process of its own, clicked
 # for real on "Старт потока" (bench/gtk/session.py):
 #   write   the GTK write floor: a bare GTK 3 program's main thread alone writes 1..65535 with
@@ -12,8 +12,8 @@
 #           is written; both sides sleep on futexes
 #   watch   the same, the main thread watching ~100 us before it sleeps
 #   watch2  the same, the worker too watching ~50 us
-#   ours1   build/linux/potoki, one click: one worker
-#   ours16  build/linux/potoki, 16 clicks: 16 workers
+#   ours1   build/gtk/potoki, one click: one worker
+#   ours16  build/gtk/potoki, 16 clicks: 16 workers
 #   qt1     the Qt 5 peer: a QThread worker, invokeMethod(..., Qt::BlockingQueuedConnection) into a
 #           QLineEdit per value (built where qtbase5-dev is installed: scripts/deps.sh --bench-gtk)
 # Each round runs every case once, one case later each round. bench/gtk/report.py makes the
@@ -70,8 +70,8 @@ if [[ ,$cases, == *,qt1,* ]] && ! pkg-config --exists Qt5Widgets 2>/dev/null; th
   echo "bench-gtk.sh: the Qt peer needs qtbase5-dev: scripts/deps.sh --bench-gtk" >&2
   exit 1
 fi
-cmake --preset linux -DPOTOKI_REQUIRE_TESTS=OFF >/dev/null
-cmake --build build/linux -j 6 --target potoki gtk_floor set_text_probe $([[ ,$cases, == *,qt1,* ]] && echo qt_peer) >/dev/null
+cmake --preset gtk -DPOTOKI_REQUIRE_TESTS=OFF >/dev/null
+cmake --build build/gtk -j 6 --target potoki gtk_floor set_text_probe $([[ ,$cases, == *,qt1,* ]] && echo qt_peer) >/dev/null
 
 mkdir -p "$(dirname "$out")"
 for set in "${cpus[@]}"; do
@@ -87,7 +87,7 @@ for set in "${cpus[@]}"; do
   fi
   echo "== processors: $set (${pin[*]:-no taskset}), $runs rounds of $cases"
   "${pin[@]}" /usr/bin/python3 tests/e2e-gtk/xsession.py -- \
-    /usr/bin/python3 bench/gtk/session.py --bin build/linux --out "$out" --runs "$runs" \
+    /usr/bin/python3 bench/gtk/session.py --bin build/gtk --out "$out" --runs "$runs" \
     --cases "$cases" --cpus "$set" "${ping[@]}" 2> >(grep -v -e '^dbus-daemon\[' -e '^SpiRegistry daemon' >&2)
 done
 /usr/bin/python3 bench/gtk/report.py "$out" | tee "${out%.jsonl}.md"

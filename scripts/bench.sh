@@ -164,7 +164,7 @@ pin=()
 scripts/deps.sh --bench >&2
 # Jobs: $JOBS, else the win32 build preset's count (the presets' own; not every processor).
 jobs=${JOBS:-$(python3 -c 'import json,sys; print(next(p["jobs"] for p in json.load(open(sys.argv[1]))["buildPresets"] if p["name"] == "win32"))' CMakePresets.json)}
-cmake --preset native -B build/bench-native >/dev/null
+cmake --preset core -B build/bench-native >/dev/null
 cmake --build build/bench-native -j "$jobs" --target handover_native >&2
 cmake --preset win32 -B build/bench-win32 >/dev/null
 cmake --build build/bench-win32 -j "$jobs" --target handover_bench bare_floor bare_window thread_floor startup_bench \

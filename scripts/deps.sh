@@ -10,15 +10,15 @@
 #                  programs with, GTK 3's development files and the AT-SPI tools of the native
 #                  program's tests, the desktop's validators, dpkg-dev and file for the packages.
 #                  On a fresh Debian 12 572 packages, 3.9 GB on disk (0.79 GB to download).
-#   --linux        only what the native program (the linux preset's build/linux/potoki) needs to
+#   --linux        only what the native program (the gtk preset's build/gtk/potoki) needs to
 #                  be built and started, nothing of Wine or MinGW: the compiler, CMake, GTK 3's
 #                  development files and the fonts (scripts/run.sh).
 #   --xvfb         with --linux: also the private display, the session bus and the X tools that
 #                  scripts/run.sh takes its screenshot with where there is no display.
-#   --linux-tests  what the linux tree's tests need besides: --linux, --xvfb, GoogleTest, the
+#   --linux-tests  what the gtk tree's tests need besides: --linux, --xvfb, GoogleTest, the
 #                  accessibility bus, pyatspi, python-xlib, xdotool, weston, the desktop's validators
 #                  (desktop-file-utils, appstream), dpkg-dev and file for the .deb (cmake --preset
-#                  linux && cmake --build --preset linux && ctest --preset linux).
+#                  gtk && cmake --build --preset gtk && ctest --preset gtk).
 #   --bench        everything, and what only scripts/bench.sh uses (gnuplot-nox, for its plots).
 #   --bench-gtk    what scripts/bench-gtk.sh needs: --linux, the private display and session bus,
 #                  pyatspi (--ping), xdotool, gnuplot-nox, and qtbase5-dev for the Qt 5 peer
@@ -47,7 +47,7 @@ program=(cmake make g++ pkg-config libgtk-3-dev fonts-liberation fonts-dejavu-co
 # Its screenshot without a display: a private X server and session bus (tests/e2e-gtk/xsession.py),
 # xwininfo to see the window come, import to take its picture.
 session=(python3 xvfb dbus x11-utils imagemagick)
-# The linux tree's tests: the GTK back end's own (GoogleTest), the end-to-end ones (AT-SPI, real X
+# The gtk tree's tests: the GTK back end's own (GoogleTest), the end-to-end ones (AT-SPI, real X
 # input) and those of the installed program and its .deb (the desktop's validators, dpkg-dev).
 linux_tests=(libgtest-dev at-spi2-core python3-pyatspi gir1.2-atspi-2.0 python3-xlib xdotool
              desktop-file-utils appstream dpkg-dev file weston)
@@ -56,13 +56,15 @@ everything=(
   cmake make g++ clang python3
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   libgtest-dev googletest libbenchmark-dev
-  # sanitizer and fuzzing run-times for clang (libFuzzer), static analysis
+  # sanitizer and fuzzing run-times for clang (libFuzzer), static analysis (cppcheck with its
+  # posix, gtk, windows and googletest configurations; clang-tidy, which reads the Windows back
+  # end through the MinGW-w64 headers above and clang's own)
   libclang-rt-14-dev clang-tidy cppcheck
   # running the 32-bit program
   wine wine32:i386 wine64 fonts-wine fonts-liberation fonts-dejavu-core
   # end-to-end tests and screenshots
   xvfb xauth xdotool x11-utils imagemagick icoutils
-  # the native program (the linux preset) and its tests through AT-SPI
+  # the native program (the gtk preset) and its tests through AT-SPI
   pkg-config libgtk-3-dev python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus python3-xlib
   weston  # its tests on Wayland (a headless compositor)
   # the Linux package: the desktop's validators its tests run, dpkg-shlibdeps for the .deb and

@@ -17,8 +17,8 @@
 #
 # The commands, by name, in the README's order:
 #   run      scripts/run.sh
-#   linux    scripts/deps.sh --linux-tests && cmake --preset linux && cmake --build --preset linux
-#            && ctest --preset linux
+#   linux    scripts/deps.sh --linux-tests && cmake --preset gtk && cmake --build --preset gtk
+#            && ctest --preset gtk
 #   windows  scripts/run.sh --windows
 #   test     scripts/test.sh
 # and, only when named:
@@ -51,7 +51,7 @@ help() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; exit 0;
 
 declare -A commands=(
   [run]="scripts/run.sh"
-  [linux]="scripts/deps.sh --linux-tests && cmake --preset linux && cmake --build --preset linux && ctest --preset linux"
+  [linux]="scripts/deps.sh --linux-tests && cmake --preset gtk && cmake --build --preset gtk && ctest --preset gtk"
   [windows]="scripts/run.sh --windows"
   [test]="scripts/test.sh"
   [deb]="bash /root/deb-check.sh"

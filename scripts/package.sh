@@ -3,7 +3,7 @@
 #
 # Makes the packages of potoki, each with CPack from its build tree (cmake/packaging.cmake),
 # configuring and building the program there first as its preset says:
-#   potoki_<version>_<arch>.deb     the Linux program (preset linux): the program, its desktop file,
+#   potoki_<version>_<arch>.deb     the Linux program (preset gtk): the program, its desktop file,
 #                                   icons and AppStream metadata, the licence and README; its
 #                                   dependencies worked out by dpkg-shlibdeps
 #   potoki-<version>-win32.zip      the 32-bit Windows program (preset win32): potoki.exe,
@@ -21,7 +21,7 @@
 # Needs what scripts/deps.sh installs (MinGW-w64 for the ZIPs; GTK 3's development files and
 # dpkg-dev, for dpkg-shlibdeps, for the .deb). Configure output goes to build/<preset>-configure.log,
 # the build's and CPack's to build/<preset>-package.log, shown only if a step fails. $JOBS, if set,
-# is the build's job count. ctest --preset linux -L install (and the same for win32, win64)
+# is the build's job count. ctest --preset gtk -L install (and the same for win32, win64)
 # checks what the packages hold.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,12 +29,12 @@ cd "$root"
 
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
-presets=(linux win32 win64)
+presets=(gtk win32 win64)
 output=$root/build/packages
 while [[ $# -gt 0 ]]; do
   case $1 in
     -h | --help) usage; exit 0 ;;
-    --linux) presets=(linux) ;;
+    --linux) presets=(gtk) ;;
     --windows) presets=(win32 win64) ;;
     --output)
       [[ $# -ge 2 ]] || { echo "package.sh: --output needs a directory" >&2; exit 2; }
@@ -50,7 +50,7 @@ done
 missing=()
 for preset in "${presets[@]}"; do
   case $preset in
-    linux) tools=(g++ pkg-config dpkg-shlibdeps dpkg-deb file) ;;
+    gtk) tools=(g++ pkg-config dpkg-shlibdeps dpkg-deb file) ;;
     win32) tools=(i686-w64-mingw32-g++ g++) ;;
     win64) tools=(x86_64-w64-mingw32-g++ g++) ;;
   esac

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: scripts/run.sh [--windows] [--screenshot] [--dpi N] [--help]
 #
-# By default builds the native program, build/linux/potoki (the linux preset, on GTK 3), and runs
+# By default builds the native program, build/gtk/potoki (the gtk preset, on GTK 3), and runs
 # it, installing only what that needs first (scripts/deps.sh --linux: the compiler, CMake, GTK's
 # development files, the fonts; without a display also Xvfb and the X tools, --xvfb). With a
 # display ($DISPLAY) the window opens there; without one the program runs in a private Xvfb
@@ -66,24 +66,24 @@ if [[ -z $windows ]]; then
   # The native program.
   mkdir -p build
   scripts/deps.sh --linux ${picture:+--xvfb}
-  echo "run.sh: configuring and building potoki (preset linux; output in build/run-build.log)" >&2
+  echo "run.sh: configuring and building potoki (preset gtk; output in build/run-build.log)" >&2
   start=$SECONDS
   # Only the program: the tree's tests are left out where their tools are missing (deps.sh
   # --linux-tests installs those).
-  { cmake --preset linux -DPOTOKI_REQUIRE_TESTS=OFF && cmake --build --preset linux --target potoki ${JOBS:+-j "$JOBS"}; } \
+  { cmake --preset gtk -DPOTOKI_REQUIRE_TESTS=OFF && cmake --build --preset gtk --target potoki ${JOBS:+-j "$JOBS"}; } \
     >build/run-build.log 2>&1 || { tail -n 40 build/run-build.log >&2; echo "run.sh: the build failed (build/run-build.log)" >&2; exit 1; }
-  echo "run.sh: built build/linux/potoki in $((SECONDS - start)) s" >&2
+  echo "run.sh: built build/gtk/potoki in $((SECONDS - start)) s" >&2
   if [[ -z $picture ]]; then
     echo "run.sh: potoki's window opens on display $DISPLAY; the script ends when it is closed" >&2
     status=0
-    build/linux/potoki || status=$?
+    build/gtk/potoki || status=$?
     echo "run.sh: potoki ended (exit code $status). Next: scripts/test.sh runs every test." >&2
     exit "$status"
   fi
   echo "run.sh: no display (\$DISPLAY is empty): running potoki in a private Xvfb display for a screenshot" >&2
   # Once its window is mapped and has had a moment to paint, the window's picture; then it ends.
   /usr/bin/python3 tests/e2e-gtk/xsession.py -- bash -c '
-    build/linux/potoki & pid=$!
+    build/gtk/potoki & pid=$!
     for _ in $(seq 300); do xwininfo -root -tree | grep -q "\"Потоки\"" && break; sleep 0.1; done
     sleep 0.5
     import -window root -crop 233x138+349+262 "$0"; status=$?

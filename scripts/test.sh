@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Usage: scripts/test.sh [--help]
 #
-# Builds the presets native, win32 and win64, the sanitizer trees (native-asan, native-tsan) and
-# the fuzzing tree (fuzz) and the native program's tree (linux), then runs the tests of every tree in one ctest run: the unit tests, the
-# sanitizer builds' unit tests, the fuzzer's short run, the static analysis (the native tree's
-# analysis tests: cppcheck, clang-tidy) and the end-to-end tests of the real .exe under Wine in
+# Builds the presets core, win32 and win64, the sanitizer trees (core-asan, core-tsan) and
+# the fuzzing tree (fuzz) and the native Linux program's tree (gtk), then runs the tests of every tree in one ctest run: the unit tests, the
+# sanitizer builds' unit tests, the fuzzer's short run, the static analysis (the analysis
+# tests of the core, gtk and win32 trees: cppcheck, clang-tidy) and the end-to-end tests of the real .exe under Wine in
 # Xvfb and of the native program, side by side where they can (each in a display and a Wine prefix of its own; the ones
 # that measure how long something takes alone). Installs what the machine lacks first
 # (scripts/deps.sh). Each stage says how long it took; configure output goes to
@@ -29,7 +29,7 @@ esac
 [[ $# -le 1 ]] || { sed -n '2p' "$0" | sed 's/^# //' >&2; exit 2; }
 
 # The build trees whose tests run, each build/<preset>.
-trees=(native win32 win64 native-asan native-tsan fuzz linux)
+trees=(core win32 win64 core-asan core-tsan fuzz gtk)
 
 # Runs one stage (the rest of the arguments) and says how long it took.
 stage() {
@@ -64,10 +64,10 @@ cleanup() {
 trap cleanup EXIT
 
 # Configuring says little worth reading unless it fails: its output goes to build/<preset>-configure.log.
-# The linux tree leaves out a group of tests whose tools are missing; here that is an error.
+# The gtk tree leaves out a group of tests whose tools are missing; here that is an error.
 configure() {
   local options=()
-  [[ $1 != linux ]] || options=(-DPOTOKI_REQUIRE_TESTS=ON)
+  [[ $1 != gtk ]] || options=(-DPOTOKI_REQUIRE_TESTS=ON)
   cmake --preset "$1" "${options[@]}" >"build/$1-configure.log" 2>&1 || { cat "build/$1-configure.log" >&2; return 1; }
 }
 for preset in "${trees[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: scripts/wayland-screenshot.sh [--help] [--counting] [FILE]
 #
-# Takes a picture of the native program's window on Wayland: builds build/linux/potoki (the linux
+# Takes a picture of the native program's window on Wayland: builds build/gtk/potoki (the gtk
 # preset), runs it on a private headless Weston (the pixman renderer, --debug: what
 # weston-screenshooter needs) in a private session bus, takes the compositor's output with
 # weston-screenshooter, and cuts it to the window with the title bar GTK draws there (the desktop
@@ -33,13 +33,13 @@ for tool in weston weston-screenshooter convert; do
 done
 
 mkdir -p build "$(dirname "$picture")"
-echo "wayland-screenshot.sh: building potoki (preset linux; output in build/run-build.log)" >&2
-{ cmake --preset linux && cmake --build --preset linux --target potoki ${JOBS:+-j "$JOBS"}; } >build/run-build.log 2>&1 ||
+echo "wayland-screenshot.sh: building potoki (preset gtk; output in build/run-build.log)" >&2
+{ cmake --preset gtk && cmake --build --preset gtk --target potoki ${JOBS:+-j "$JOBS"}; } >build/run-build.log 2>&1 ||
   { tail -n 40 build/run-build.log >&2; echo "wayland-screenshot.sh: the build failed (build/run-build.log)" >&2; exit 1; }
 
 shot=$(mktemp -d)
 trap 'rm -rf "$shot"' EXIT
-POTOKI_BIN=build/linux/potoki E2E_ARTIFACTS=$shot /usr/bin/python3 tests/e2e-gtk/xsession.py --no-display -- \
+POTOKI_BIN=build/gtk/potoki E2E_ARTIFACTS=$shot /usr/bin/python3 tests/e2e-gtk/xsession.py --no-display -- \
   /usr/bin/python3 -c '
 import sys, time
 sys.path.insert(0, "tests/e2e-gtk")

@@ -274,7 +274,7 @@ def run(case, build, probe_library, timeout, ping):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
-    parser.add_argument("--bin", required=True, help="the linux preset's build tree")
+    parser.add_argument("--bin", required=True, help="the gtk preset's build tree")
     parser.add_argument("--out", required=True)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--cases", default=DEFAULT_CASES)

@@ -130,7 +130,7 @@ inline long long ThreadCount()
 {
     const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    const tk::win32::UniqueKernelHandle owner(snapshot);
+    const tk::win32::UniqueSnapshot owner(snapshot);
     long long threads = 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;

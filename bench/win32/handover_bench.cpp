@@ -612,7 +612,7 @@ public:
         bool input;
         LatencyProbe* probe;
     };
-    WindowRun(Key key, bool createSuspended, std::size_t stackSize, Setup setup)
+    WindowRun(Key key, bool createSuspended, std::size_t stackSize, const Setup& setup)
         : TThread(key, createSuspended, stackSize), setup_(setup)
     {
     }

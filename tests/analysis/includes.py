@@ -25,6 +25,7 @@ import tempfile
 
 # The portable core, lowest layer first. Modules of one layer may include each other.
 CORE_LAYERS = [
+    ["unique_resource"],  # the one owner template of the back ends' resources
     ["sysutils"],         # exceptions, small run-time helpers
     ["sync"],             # the lock and the waits it is built on
     ["backend"],          # what the library needs of a platform
@@ -48,9 +49,8 @@ CORE_LAYERS = [
 # The back ends' rooms, each above the whole core, and which other rooms each may include.
 ROOMS = {
     "posix": [],           # threads and waits for any POSIX back end
-    "native": [],          # the host build's waits and its empty back end
-    "null": ["posix"],     # the back end of the unit tests
-    "gtk": ["posix", "native"],
+    "null": ["posix"],     # the core tree's back end, which the unit tests' fake builds on
+    "gtk": ["posix"],
     "win32": [],
 }
 

@@ -15,6 +15,7 @@
 
 namespace gtktest {
 
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, and never deleted through its base
 struct RecordingEvents final : tk::LoopEvents {
     std::vector<bool> woken;  // inOwnLoop of each MainThreadWoken
     int depth = 0;            // callbacks entered and not left
@@ -61,9 +62,9 @@ struct RecordingEvents final : tk::LoopEvents {
         try {
             std::rethrow_exception(error);
         } catch (const std::exception& e) {
-            failures.push_back(e.what());
+            failures.emplace_back(e.what());
         } catch (...) {
-            failures.push_back("?");
+            failures.emplace_back("?");
         }
     }
     void Clear() { *this = RecordingEvents{}; }

@@ -78,7 +78,7 @@ gboolean AnswerTheBox(gpointer data)
     seen->modal = gtk_window_get_modal(GTK_WINDOW(box));
     for (GtkResponseType response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
         GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), response);
-        seen->buttons.push_back(button ? gtk_button_get_label(GTK_BUTTON(button)) : "(none)");
+        seen->buttons.emplace_back(button ? gtk_button_get_label(GTK_BUTTON(button)) : "(none)");
     }
     gtk_dialog_response(GTK_DIALOG(box), seen->answer);
     return G_SOURCE_REMOVE;

@@ -11,6 +11,7 @@
 namespace gtktest {
 namespace {
 
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, and never deleted through its base
 struct Recorder final : tk::WindowEvents {
     int clicks = 0;
     int closeRequests = 0;
@@ -88,8 +89,8 @@ TEST_F(WindowTest, ControlsGetTheirStoredPlacesAndSizes)
 {
     MakeForm();
     struct Case {
-        tk::WindowKind kind;
-        const char* text;
+        tk::WindowKind kind{};
+        const char* text = nullptr;
         tk::Bounds bounds;
     };
     const Case cases[] = {{tk::WindowKind::Edit, "", {80, 40, 144, 23}},
@@ -353,7 +354,7 @@ tk::FontRequest StoredLabelFont(int dpi)
 TEST_F(WindowTest, LabelsMeasureTheirCaptionAndAreCutWhereGivenLess)
 {
     struct Case {
-        int dpi;
+        int dpi = 0;
         tk::Size caption;  // "Результат" in bold Liberation Sans Narrow, 16 pixels at 96 DPI
         tk::Bounds label, button;
     };

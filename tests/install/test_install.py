@@ -25,7 +25,7 @@ VERSION = os.environ["POTOKI_VERSION"]
 APP_ID = os.environ["POTOKI_APP_ID"]
 ICON_SIZES = (16, 32, 48, 64, 128, 256)  # tools/mkicon's sizes, each installed
 
-# What `cmake --install` of the linux tree puts under the prefix, files only.
+# What `cmake --install` of the gtk tree puts under the prefix, files only.
 LINUX_FILES = sorted([
     "bin/potoki",
     f"share/applications/{APP_ID}.desktop",

@@ -163,7 +163,7 @@ TEST_F(FormOnScreen, MovedToAnotherDpiTakesTheSuggestedPlaceAndScalesItsControls
     fake::Window* window = Native(form.get());
 
     struct Move {
-        int dpi;
+        int dpi = 0;
         Bounds suggested;  // at the new DPI
         Bounds stored;     // the form's stored place afterwards, at 96
         const Places& places;
@@ -221,8 +221,8 @@ protected:
 TEST_F(LabelFit, GrowsToItsCaptionUpToTheNextControlOnItsLine)
 {
     struct Case {
-        const char* what;
-        int dpi;
+        const char* what = nullptr;
+        int dpi = 0;
         tk::Size caption;            // in the window's pixels
         std::optional<Bounds> box;   // the box moved there (stored units) after the form is built
         Bounds label;                // where the label's window is then

@@ -121,7 +121,7 @@ private:
 // A null window that records what the program wrote, and acts for the user.
 class Window final : public tk::null::Window {
 public:
-    Window(Backend& backend, const tk::WindowParams& params);
+    Window(Backend& owner, const tk::WindowParams& p);
     ~Window() override;
 
     // Like the platform's, a write notifies the parent window: a callback.

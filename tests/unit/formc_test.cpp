@@ -18,7 +18,7 @@
 #include <ostream>
 #include <string>
 
-#include <stdlib.h>
+#include <cstdlib>
 #include <sys/wait.h>
 
 namespace {

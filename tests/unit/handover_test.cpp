@@ -170,7 +170,7 @@ TEST_F(HandOverTest, AStepThatPumpsMessagesKeepsQueueOrder)
     std::vector<std::unique_ptr<OrderedThread>> workers;
     workers.push_back(StartQueued(0, true));  // its first step is the pumping one
     for (int name = 1; name <= 3; ++name) workers.push_back(StartQueued(name));
-    RunLoopUntil(application, [&] { return started.size() == 4u * 300u; });
+    RunLoopUntil(application, [&] { return started.size() == std::size_t{4} * 300; });
     EXPECT_GT(ranWhilePumping, 0u) << "no other step ran while one pumped messages";
     ASSERT_GE(started.size(), 4u);
     for (int name = 0; name < 4; ++name)

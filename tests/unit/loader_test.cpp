@@ -82,9 +82,9 @@ TEST_F(RealForm, EveryStoredValueIsSet)
     EXPECT_EQ(form->Caption(), "Потоки");
 
     struct Control {
-        const tk::TControl* control;
+        const tk::TControl* control = nullptr;
         tk::Bounds bounds;
-        const char* text;
+        const char* text = nullptr;
     };
     const Control controls[] = {
         {form->Edit1, {80, 40, 144, 23}, ""},

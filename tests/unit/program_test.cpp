@@ -138,7 +138,7 @@ TEST_F(Program, TwoClicksCountIndependentlyAndEndAt65535)
     Click();
     RunUntilShown(1000);
     Click();  // while the first worker is still counting (or just done)
-    RunUntilShown(2 * kCount);
+    RunUntilShown(std::size_t{2} * kCount);
     Worker(0)->WaitFor();
     Worker(1)->WaitFor();
     EXPECT_EQ(DeviationFromTwoCounts(edit->textHistory), "");
@@ -153,7 +153,7 @@ TEST_F(Program, AClickAfterACountEndedStartsAFreshCountFromOne)
     RunUntilShown(kCount);
     Worker(0)->WaitFor();
     Click();
-    RunUntilShown(2 * kCount);
+    RunUntilShown(std::size_t{2} * kCount);
     Worker(1)->WaitFor();
     EXPECT_EQ(DeviationFromOneCount(edit->textHistory, 0), "");
     EXPECT_EQ(DeviationFromOneCount(edit->textHistory, kCount), "") << "the second count";

@@ -21,5 +21,6 @@ inline std::vector<std::byte> ReadBytes(const std::filesystem::path& path)
 {
     const std::string text = ReadText(path);
     const auto* first = reinterpret_cast<const std::byte*>(text.data());
+    // cppcheck-suppress returnDanglingLifetime ; the vector is a copy of the bytes, not a view
     return {first, first + text.size()};
 }

@@ -28,8 +28,9 @@ TEST_F(HandOverTest, ManyWorkersEachDeliverEveryValueOnceInOrder)
     CountingThread::seen = &seen;
 
     std::vector<std::unique_ptr<CountingThread>> workers;
+    workers.reserve(kWorkers);
     for (int i = 0; i < kWorkers; ++i) workers.emplace_back(tk::TThread::Create<CountingThread>(false));
-    RunLoopUntil(application, [&] { return seen.size() == kWorkers * kLimit; });
+    RunLoopUntil(application, [&] { return seen.size() == std::size_t{kWorkers} * kLimit; });
     for (auto& worker : workers) worker->WaitFor();
 
     std::map<CountingThread*, int> last;
@@ -123,7 +124,7 @@ TEST_F(HandOverTest, AfterTheLoopEndedQueuedItemsAreDroppedAndTheirWorkersStayBl
     RunLoopUntil(application, [&] { return seen.size() >= 10; });
     tk::CloseSynchronize();
 
-    while (application.Terminated() == false && backend.Pump(false)) {
+    while (!application.Terminated() && backend.Pump(false)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::size_t served = seen.size();
@@ -205,6 +206,7 @@ TEST_F(HandOverTest, WithManyWorkersWaitingInputAndHandOversTakeTurns)
     SlowItemThread::limit = 4;
     SlowItemThread::served = 0;
     std::vector<std::unique_ptr<SlowItemThread>> workers;
+    workers.reserve(kWorkers);
     for (int i = 0; i < kWorkers; ++i) workers.emplace_back(tk::TThread::Create<SlowItemThread>(false));
 
     // Input that never stops: each message notes how many items ran since the one before.
@@ -356,6 +358,7 @@ public:
     SlowlyConstructed(Key key, bool suspended, std::size_t stack) : TThread(key, suspended, stack)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer): set only once the slow part is done, on purpose
         ready = true;
     }
     bool ready = false;

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -819,7 +821,7 @@ TEST(Tpf0Write, ExtendedRoundTripsEveryKindOfDouble)
         v.real = d;
         const ComponentNode root = tk::tpf0::Read(Stream(Prop("P", WrittenValue(v))));
         const double back = root.properties[0].value.real;
-        EXPECT_EQ(std::memcmp(&back, &d, sizeof d), 0) << d << " came back as " << back;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(d)) << d << " came back as " << back;
     }
     Value nan;
     nan.type = ValueType::Extended;

@@ -99,6 +99,7 @@ TEST_F(Win32Windows, AReplacedFontIsReleased)
 }
 
 // What a form's control hears of a change of DPI.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, and never deleted through its base
 struct DpiEvents final : tk::WindowEvents {
     void NativeDpiChanged(int dpi, const tk::Bounds& suggested) override
     {

@@ -211,6 +211,7 @@ struct CountingBox {
         formParams.kind = tk::WindowKind::Form;
         formParams.className = "TCountingForm";
         formParams.bounds = {10, 10, 233, 138};
+        // cppcheck-suppress useInitializationList ; made from the parameters set up just above
         form = tk::GetBackend().CreateNativeWindow(formParams);
         tk::WindowParams editParams;
         editParams.kind = tk::WindowKind::Edit;
@@ -329,6 +330,7 @@ TEST_P(Win32Timers, ALookThatFindsAProgramTimerDueTakesItWhileWorkersCount)
 
     CountingThread::steps = 0;
     std::vector<std::unique_ptr<CountingThread>> workers;
+    workers.reserve(static_cast<std::size_t>(GetParam().workers));
     for (int i = 0; i < GetParam().workers; ++i) workers.emplace_back(tk::TThread::Create<CountingThread>(false));
     // Counting first, then the looks are counted from zero.
     ASSERT_TRUE(LoopUntil([] { return CountingThread::steps >= 100; }, false));

@@ -222,6 +222,7 @@ TEST_P(AddressWaitTest, WakeOneWakesOneOfTwoSleepers)
     std::atomic<int> asleep{0};
     std::atomic<int> returned{0};
     std::vector<Thread> threads;
+    threads.reserve(2);
     for (int i = 0; i < 2; ++i) {
         threads.emplace_back([&] {
             ++asleep;
@@ -247,6 +248,7 @@ TEST_P(AddressWaitTest, WakeAllWakesEverySleeperOfTheWord)
     std::atomic<int> asleep{0};
     std::atomic<int> returned{0};
     std::vector<Thread> threads;
+    threads.reserve(kSleepers);
     for (int i = 0; i < kSleepers; ++i) {
         threads.emplace_back([&] {
             ++asleep;
@@ -334,6 +336,7 @@ TEST(AddressWait, MutexKeepsCountsExact)
     constexpr int kThreads = 8;
     constexpr int kIncrements = 20000;
     std::vector<Thread> threads;
+    threads.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&] {
             for (int n = 0; n < kIncrements; ++n) {

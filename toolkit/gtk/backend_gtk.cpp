@@ -1,9 +1,10 @@
 // The GTK back end: each entry of the platform interface, done by the file of its job.
 //   loop_gtk.cpp       the event loop and the main thread's wake-up
 //   window_gtk.cpp     forms and controls; font_gtk.cpp their fonts
-//   thread_posix.cpp   threads
+//   ../posix/         threads (thread_posix.cpp) and the futex waits (sync_futex.cpp)
 //   resources_gtk.cpp  linked resources, the icon, the program's name, the error box, the end
 #include "toolkit/gtk/gtk_backend.h"
+#include "toolkit/posix/thread_posix.h"
 
 namespace tk {
 
@@ -26,7 +27,7 @@ public:
 
     std::unique_ptr<OsThread> CreateThread(std::size_t stackSize, void (*entry)(void*), void* argument) override
     {
-        return gtk::CreatePosixThread(stackSize, entry, argument);
+        return posix::CreatePosixThread(stackSize, entry, argument);
     }
     bool IsMainThread() const override { return gtk::loop::IsMainThread(); }
 

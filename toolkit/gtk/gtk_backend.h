@@ -16,48 +16,26 @@
 #include <vector>
 
 #include "toolkit/backend.h"
+#include "toolkit/unique_resource.h"
 
 namespace tk::gtk {
 
 // --- Owners ---------------------------------------------------------------------------------
 
-// Owns one reference (or the one allocation) of a T, given back with Release exactly once.
+// Owns one reference (or the one allocation) of a T, given back with Release exactly once: the
+// toolkit's owner (toolkit/unique_resource.h) with null as its empty value.
 template <class T, auto Release>
-class Owner {
-public:
-    Owner() = default;
-    explicit Owner(T* pointer) : pointer_(pointer) {}
-    Owner(Owner&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
-    Owner& operator=(Owner&& other) noexcept
-    {
-        if (this != &other) reset(std::exchange(other.pointer_, nullptr));
-        return *this;
-    }
-    Owner(const Owner&) = delete;
-    Owner& operator=(const Owner&) = delete;
-    ~Owner() { reset(); }
-
-    T* get() const { return pointer_; }
-    explicit operator bool() const { return pointer_ != nullptr; }
-    T* release() { return std::exchange(pointer_, nullptr); }
-    void reset(T* pointer = nullptr)
-    {
-        if (pointer_) Release(pointer_);
-        pointer_ = pointer;
-    }
-
-private:
-    T* pointer_ = nullptr;
-};
+using Owner = Unique<ReleasedWith<T*, Release>>;
 
 // A GObject of ours: a new object's floating reference is sunk, so this owner holds a real one.
 template <class T>
-void UnrefObject(T* object)
-{
-    g_object_unref(object);
-}
+struct ObjectTraits {
+    using Type = T*;
+    static constexpr Type Empty() noexcept { return nullptr; }
+    static void Release(Type object) noexcept { g_object_unref(object); }
+};
 template <class T>
-using ObjectRef = Owner<T, &UnrefObject<T>>;
+using ObjectRef = Unique<ObjectTraits<T>>;
 template <class T>
 ObjectRef<T> Adopt(T* object)
 {
@@ -134,10 +112,6 @@ std::string FontCss(const FontRequest& font);
 AttrList LanguageAttributes(const FontRequest& font);
 // Antialiasing as the request's quality asks (null: the desktop's own setting).
 FontOptions NewFontOptions(const FontRequest& font);
-
-// --- Threads (thread_posix.cpp) ---------------------------------------------------------------
-
-std::unique_ptr<OsThread> CreatePosixThread(std::size_t stackSize, void (*entry)(void*), void* argument);
 
 // --- Resources, the icon, the error box, the process (resources_gtk.cpp) --------------------
 

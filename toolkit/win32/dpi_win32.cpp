@@ -24,9 +24,7 @@ HMODULE User32()
     return module;
 }
 
-// A DLL the program does not import: loaded on first use, kept until the process ends.
-using UniqueLibrary = UniqueHandle<HMODULE, &::FreeLibrary>;
-
+// Entries of DLLs the program does not import: loaded on first use, kept until the process ends.
 struct DpiCalls {
     // Windows 10 1607.
     UINT(WINAPI* getDpiForWindow)(HWND) = Find<decltype(getDpiForWindow)>(User32(), "GetDpiForWindow");

@@ -70,7 +70,7 @@ const AddressWait& Api()
 // the lock, so a node is never touched after its sleeper has left.
 
 struct Sleeper {
-    const void* address;
+    const void* address = nullptr;
     CONDITION_VARIABLE woken = CONDITION_VARIABLE_INIT;
     bool wakeSent = false;
     Sleeper* previous = nullptr;

@@ -3,6 +3,7 @@
 // not cancel out against itself.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -74,7 +75,7 @@ Bytes inflate_stored(std::span<const std::uint8_t> z, int* blocks = nullptr) {
       ADD_FAILURE() << "block " << count << " runs past the stream";
       return out;
     }
-    out.insert(out.end(), z.begin() + at, z.begin() + at + len);
+    out.insert(out.end(), z.begin() + static_cast<std::ptrdiff_t>(at), z.begin() + static_cast<std::ptrdiff_t>(at + len));
     at += len;
     ++count;
   }
@@ -186,7 +187,7 @@ TEST(ZlibStored, RoundTripsAcrossBlockBoundaries) {
     std::size_t size;
     int blocks;
   };
-  const Case cases[] = {{0, 1}, {1, 1}, {65535, 1}, {65536, 2}, {65535 * 3, 3}, {200000, 4}};
+  const Case cases[] = {{0, 1}, {1, 1}, {65535, 1}, {65536, 2}, {std::size_t{65535} * 3, 3}, {200000, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     Bytes data(c.size);

@@ -162,7 +162,7 @@ struct Failure : std::runtime_error {
 // ---- RAII ---------------------------------------------------------------------------------------
 
 using tk::win32::UniqueGdiObject;
-using tk::win32::UniqueHandle;
+using tk::win32::UniqueDc;
 using tk::win32::UniqueKernelHandle;
 using tk::win32::UniqueScreenDc;
 
@@ -205,7 +205,7 @@ public:
 
 private:
     int width_, height_;
-    UniqueHandle<HDC, &DeleteDC> dc_;
+    UniqueDc dc_;
     UniqueGdiObject<HBITMAP> bitmap_;
     HGDIOBJ old_ = nullptr;
     void* bits_ = nullptr;
@@ -897,7 +897,7 @@ long long HandleCount(DWORD pid) {
 std::string Stats(DWORD pid) {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) throw Failure("CreateToolhelp32Snapshot failed");
-    const UniqueKernelHandle snapshotHandle(snapshot);
+    const tk::win32::UniqueSnapshot snapshotHandle(snapshot);
     long long threads = 0;
     THREADENTRY32 entry{};
     entry.dwSize = sizeof entry;

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "toolkit/gtk/gtk_backend.h"
+#include "toolkit/posix/thread_posix.h"
 #include "toolkit/sync.h"
 #include "toolkit/sysutils.h"
 
-namespace tk::gtk {
+namespace tk::posix {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::unique_ptr<OsThread> CreatePosixThread(std::size_t stackSize, void (*entry)
     return std::make_unique<PosixThread>(stackSize, entry, argument);
 }
 
-}  // namespace tk::gtk
+}  // namespace tk::posix

@@ -1,4 +1,7 @@
-// Address-based waiting on Linux: the futex system call.
+// Address-based waiting on Linux: the futex system call. This is the one Linux-only file of the
+// POSIX code; another POSIX system gives the same five entries from its own address wait
+// (FreeBSD's _umtx_op with UMTX_OP_WAIT_UINT_PRIVATE/UMTX_OP_WAKE_PRIVATE, OpenBSD's futex(2),
+// macOS's os_sync_wait_on_address) or, portably, a mutex and condition variable per word.
 #include "toolkit/sync.h"
 
 #include <climits>
