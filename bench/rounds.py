@@ -10,9 +10,7 @@ watch), the program's one worker, the ratio of their wall times and of their pro
 (Wine: program + Wine server + X server; GTK: program + X server + the session's buses), and
 where the probe ran, its speed during each of the two runs: how long its walk through memory
 took, as a median over the run, against the median over the whole session (above 1: memory
-answered slower than usual). "speed-even" divides each run's wall time by that figure: the ratio as it
-would be had both runs met the same processor speed. Then the medians of the rounds and their
-ranges. Where the runs counted them (perf), the context switches on the set's processors per
+answered slower than usual). Then the medians of the rounds and their ranges. Where the runs counted them (perf), the context switches on the set's processors per
 value handed over. Python 3 standard library only.
 """
 
@@ -67,25 +65,24 @@ def table(title, rounds, with_probe):
         head += " switches a value (it; ours1) |"
         rule += " ---: |"
     if with_probe:
-        head += " probe slowness (it; ours1) | speed-even ratio |"
-        rule += " ---: | ---: |"
+        head += " probe slowness (it; ours1) |"
+        rule += " ---: |"
     lines += [head, rule]
     for r in rounds:
-        row = (f"| {r['round']} | {r['floor']:.2f} | {r['bare_case']} | {r['bare_wall']:.2f} | {r['ours_wall']:.2f} | "
+        floor = "-" if r["floor"] != r["floor"] else f"{r['floor']:.2f}"  # NaN: no floor ran
+        row = (f"| {r['round']} | {floor} | {r['bare_case']} | {r['bare_wall']:.2f} | {r['ours_wall']:.2f} | "
                f"{r.get('place', '')} | {r['ratio']:.3f} | {r['cpu_ratio']:.3f} |")
         if with_switches:
             row += f" {r['sw_bare']:.2f}; {r['sw_ours']:.2f} |" if r.get("sw_bare") and r.get("sw_ours") else " n/a |"
         if with_probe:
             if r["slow_bare"] and r["slow_ours"]:
-                row += f" {r['slow_bare']:.3f}; {r['slow_ours']:.3f} | {r['even']:.3f} |"
+                row += f" {r['slow_bare']:.3f}; {r['slow_ours']:.3f} |"
             else:
-                row += " n/a | n/a |"
+                row += " n/a |"
         lines.append(row)
     lines.append("")
     summary = (f"Rounds: {len(rounds)}. ours1 / the better bare hand-over: **{median_range([r['ratio'] for r in rounds])}**; "
                f"processor time: **{median_range([r['cpu_ratio'] for r in rounds])}**")
-    if with_probe:
-        summary += f"; speed-even: {median_range([r.get('even') for r in rounds])}"
     lines += [summary + " (medians of the rounds, range).", ""]
     return lines
 
@@ -116,8 +113,6 @@ def wine_rounds(records, points):
         starts = sorted(r.get("begin_s", 0) for r in cases.values())
         if ours.get("begin_s"):
             row["place"] = f"{starts.index(ours['begin_s']) + 1} of {len(starts)}"
-        if row["slow_bare"] and row["slow_ours"]:
-            row["even"] = row["ratio"] * row["slow_bare"] / row["slow_ours"]
         rounds.append(row)
     return rounds
 
