@@ -69,7 +69,7 @@ while [[ $# -gt 0 ]]; do
   shift
 done
 [[ $runs =~ ^[0-9]+$ && $runs -ge 1 ]] || usage
-[[ ${#sets[@]} -gt 0 ]] || sets=(14-14 13,14 12-14)
+[[ ${#sets[@]} -gt 0 ]] || sets=(14-14 "13,14" 12-14)
 [[ -z $probe || $probe == none || $probe =~ ^[0-9]+$ ]] || usage
 
 # The processors a taskset list names, one a line.
