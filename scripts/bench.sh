@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: scripts/bench.sh [--help] [--quick] [--runs N] [--runs16 N] [--cases LIST] [--cpus N|LIST] [--focus button|box] [--window S] [--starts N] [--pictures DIR]
+# Usage: scripts/bench.sh [--help] [--quick] [--runs N] [--runs16 N] [--cases LIST] [--rotate] [--cpus N|LIST] [--focus button|box] [--window S] [--starts N] [--pictures DIR]
 #
 # The hand-over benchmarks (bench/). Not part of the test suite. Builds the benchmark programs in
 # build trees of their own (build/bench-native, build/bench-win32; $JOBS jobs, default the build
@@ -27,6 +27,7 @@
 #   --runs N     rounds (default 5; --quick: 2)
 #   --runs16 N   rounds that also run ours16, whose whole counts take about 16 times as long (default: the smaller of 3 and --runs; --quick: 0)
 #   --cases LIST the cases, comma-separated, in this order within a round (bare is put first if missing); listed in the head of scripts/bench.sh
+#   --rotate     each round runs the cases one place later than the round before (the first case last, and so on), so that no case always follows the same others
 #   --cpus N|LIST  holds the whole session (Xvfb, Wine server, every Wine process, bench/native) to processors: N for 0..N-1, or a list (4-7, 0,2, 0-1,8)
 #   --focus F    where the keyboard focus is during handover_bench's cases: button (default) or box
 #   --window S   the counting window of ours16w, ours64, ours256 and oursMax (default 30 seconds)
@@ -75,6 +76,7 @@ help() {
 # --- Options ---------------------------------------------------------------------------------
 
 quick=false
+rotate=false
 runs=
 runs16=
 cases=
@@ -87,6 +89,7 @@ while [[ $# -gt 0 ]]; do
   case $1 in
     --help | -h) help ;;
     --quick) quick=true ;;
+    --rotate) rotate=true ;;
     --runs) runs=${2:-$(usage)}; shift ;;
     --runs16) runs16=${2:-$(usage)}; shift ;;
     --cases) cases=${2:-$(usage)}; shift ;;
@@ -186,7 +189,7 @@ machine="Code: $revision. Machine: $processors processors ($(grep -m1 'model nam
 {
   echo "# Hand-over benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
-  echo "Command: scripts/bench.sh --runs $runs --runs16 $runs16 --cases $(IFS=,; echo "${case_list[*]}") --cpus $cpus${focus[*]:+ ${focus[*]}}"
+  echo "Command: scripts/bench.sh --runs $runs --runs16 $runs16 --cases $(IFS=,; echo "${case_list[*]}")$($rotate && echo " --rotate") --cpus $cpus${focus[*]:+ ${focus[*]}}"
 } >"$results"
 
 # --- bench/native ----------------------------------------------------------------------------
@@ -326,7 +329,12 @@ run_case() {
 
 echo "== bench/win32: $runs rounds of ${case_list[*]} under Wine${cpu_list:+, processors $cpu_list}" >&2
 for ((round = 1; round <= runs; ++round)); do
-  for case in "${case_list[@]}"; do
+  order=("${case_list[@]}")
+  if $rotate; then
+    shift_by=$(((round - 1) % ${#case_list[@]}))
+    order=("${case_list[@]:shift_by}" "${case_list[@]:0:shift_by}")
+  fi
+  for case in "${order[@]}"; do
     [[ $case == ours16 && $round -gt $runs16 ]] && continue
     run_case "$round" "$case"
   done

@@ -17,10 +17,17 @@ CLOCK_MONOTONIC_RAW, so the time the input was sent (click_sent, key_sent, taken
 just before xdotool starts) goes into the next run's record, with clock_offset (the host's clock
 at reading the line less NOW: the pipe's delay, if the clocks are one).
 
+With BENCH_PERF_CPUS=LIST in the environment (bench/rounds.sh sets it to the processors the
+session is held to), each run also counts, with `perf stat -a -C LIST`, every context switch,
+migration and page fault on those processors while it runs (perf_switches, perf_migrations,
+perf_faults): how many thread switches a run took, whoever made them, on processors nobody else
+uses.
+
 Usage: outside_cpu.py --prefix DIR [--xserver PID] [--record FILE --round N] -- COMMAND...
        outside_cpu.py --prefix DIR --find-wineserver
 With --record, every run is appended to FILE as one JSON object per line (its wall and CPU times,
-the two servers' CPU, what it counted, the @info fields, the round) and no table is printed:
+the two servers' CPU, what it counted, the @info fields, the round, and begin_s and end_s: the
+host's CLOCK_MONOTONIC at its two mark lines, to set it beside bench/speed_probe's figures) and no table is printed:
 scripts/bench.sh runs one process per case and round and makes the tables from that file
 (bench/report.py). --find-wineserver prints the process id of the prefix's Wine server.
 Everything else the command prints passes through unchanged. Python 3 standard library only.
@@ -30,8 +37,10 @@ import argparse
 import json
 import os
 import statistics
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -61,6 +70,36 @@ def find_wineserver(prefix):
         except OSError:
             continue
     return None
+
+
+def start_perf(cpus):
+    """A `perf stat` over processors `cpus` until stop_perf(), or None where perf cannot run."""
+    try:
+        out = tempfile.NamedTemporaryFile("r", suffix=".perf", delete=False)
+        proc = subprocess.Popen(["perf", "stat", "-a", "-C", cpus, "-x", ",", "-o", out.name,
+                                 "-e", "context-switches,cpu-migrations,page-faults"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except OSError:
+        return None
+    time.sleep(0.05)  # its counters open before the run goes on
+    return proc, out.name
+
+
+def stop_perf(started):
+    """{"perf_switches": N, ...} of a perf stat that start_perf() began."""
+    if not started:
+        return {}
+    proc, name = started
+    proc.send_signal(signal.SIGINT)
+    proc.wait()
+    names = {"context-switches": "perf_switches", "cpu-migrations": "perf_migrations", "page-faults": "perf_faults"}
+    counted = {}
+    for line in Path(name).read_text().splitlines():
+        parts = line.split(",")
+        if len(parts) > 2 and parts[2] in names and parts[0].strip().isdigit():
+            counted[names[parts[2]]] = int(parts[0])
+    os.unlink(name)
+    return counted
 
 
 def host_clock():
@@ -117,6 +156,9 @@ def main():
 
     wineserver = None
     begun = {}
+    started = {}  # the host's CLOCK_MONOTONIC at each run's begin line (its record: begin_s, end_s)
+    perf_cpus = os.environ.get("BENCH_PERF_CPUS")
+    counting = None  # the perf stat of the run going on
     runs = {}  # case -> list of (wall, process cpu, wineserver cpu, x cpu)
     order = []
     records = []  # with --record: one dict per run, in the order they ended
@@ -145,8 +187,14 @@ def main():
         what, case, run, wall, cpu = words[1:6]
         if what == "begin":
             begun[(case, run)] = now
+            started[(case, run)] = time.monotonic()
+            if perf_cpus:
+                counting = start_perf(perf_cpus)
             continue
+        counted = stop_perf(counting)
+        counting = None
         start = begun.pop((case, run), (None, None))
+        span = {"begin_s": round(started.pop((case, run), 0.0), 3), "end_s": round(time.monotonic(), 3)}
         used = [b - a if a is not None and b is not None else None for a, b in zip(start, now)]
         if case not in runs:
             runs[case] = []
@@ -155,7 +203,7 @@ def main():
         server_cpu, x_cpu = (None if u is None else round(u, 3) for u in used)
         records.append({"case": case, "run": int(run), "round": args.round, "wall": float(wall),
                         "cpu": float(cpu), "wineserver_cpu": server_cpu, "xserver_cpu": x_cpu,
-                        **fields(words[6:]), **pending})
+                        **fields(words[6:]), **pending, **span, **counted})
         pending = {}
     code = proc.wait()
 
