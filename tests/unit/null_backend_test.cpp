@@ -24,6 +24,7 @@
 namespace {
 
 // What the loop tells, in order, and how the application answers.
+// NOLINTNEXTLINE(cppcoreguidelines-virtual-class-destructor): final, and never deleted through its base
 struct Recorder final : tk::LoopEvents {
     std::vector<std::string> heard;
     bool endPass = false;     // what EndPassNow answers

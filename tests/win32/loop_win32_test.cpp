@@ -122,7 +122,7 @@ TEST(Win32MainThread, AHandOverBeforeInitializeRunsOnTheThreadThatCallsItAfterwa
 class LookingBackend final : public tk::Backend, private tk::win32::LoopObserver {
 public:
     explicit LookingBackend(const std::atomic<int>& timers) : timers_(timers) { tk::win32::TheLoop().SetObserver(this); }
-    ~LookingBackend() { tk::win32::TheLoop().SetObserver(nullptr); }
+    ~LookingBackend() override { tk::win32::TheLoop().SetObserver(nullptr); }
 
     int timerLooks = 0;     // looks that may take timers
     int dueLooks = 0;       // of those, the ones that found a timer due
