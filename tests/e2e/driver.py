@@ -34,14 +34,7 @@ class WineDriver:
         return WineApp(session)
 
     def close(self):
-        sessions, self.sessions = self.sessions, {}
-        for session in sessions.values():
-            try:
-                if session.display:
-                    session.screenshot(session.artifacts / f"{session.name}.last.png")
-            except (OSError, harness.subprocess.SubprocessError):
-                pass
-            session.close()
+        harness.close_sessions(self.sessions)
 
 
 class WineApp:

@@ -512,6 +512,19 @@ class Session:
 # ---- unittest glue ----------------------------------------------------------------------------------
 
 
+def close_sessions(sessions):
+    """Ends every session of `sessions` (a dict, emptied), each after a picture of its last screen."""
+    ended = list(sessions.values())
+    sessions.clear()
+    for session in ended:
+        try:
+            if session.display:
+                session.screenshot(session.artifacts / f"{session.name}.last.png")
+        except (OSError, subprocess.SubprocessError):
+            pass
+        session.close()
+
+
 class SessionTest(unittest.TestCase):
     """A test class whose methods share one Session (its Xvfb and Wine server)."""
 

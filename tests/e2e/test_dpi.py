@@ -88,14 +88,7 @@ class DpiSessions(unittest.TestCase):
 
     @classmethod
     def _end_sessions(cls):
-        sessions, cls.sessions = cls.sessions, {}
-        for session in sessions.values():
-            try:
-                if session.display:
-                    session.screenshot(session.artifacts / f"{session.name}.last.png")
-            except (OSError, harness.subprocess.SubprocessError):
-                pass
-            session.close()
+        harness.close_sessions(cls.sessions)
 
     @staticmethod
     def start_program(session):

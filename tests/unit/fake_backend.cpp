@@ -123,13 +123,16 @@ void Backend::RunForeignLoop(const std::function<bool()>& until)
     RunModalLoop(until);
 }
 
-bool Backend::Wake()
+// A wake-up as the faults let it through: refused (false), dropped (true, and nothing comes) or
+// on to the null back end (`deliver`).
+template <class Deliver>
+bool Backend::Faulty(bool later, Deliver deliver)
 {
     if (beforeWakeUp) beforeWakeUp();
     {
         std::lock_guard guard(lock_);
-        ++wakeUps;
-        if (refuseWakeUp && refuseWakeUp(false)) {
+        ++(later ? laterWakeUps : wakeUps);
+        if (refuseWakeUp && refuseWakeUp(later)) {
             ++refusedWakeUps;
             return false;
         }
@@ -139,26 +142,17 @@ bool Backend::Wake()
             return true;
         }
     }
-    return tk::null::Backend::Wake();
+    return deliver();
+}
+
+bool Backend::Wake()
+{
+    return Faulty(false, [this] { return tk::null::Backend::Wake(); });
 }
 
 bool Backend::WakeLater()
 {
-    if (beforeWakeUp) beforeWakeUp();
-    {
-        std::lock_guard guard(lock_);
-        ++laterWakeUps;
-        if (refuseWakeUp && refuseWakeUp(true)) {
-            ++refusedWakeUps;
-            return false;
-        }
-        if (wakeUpsToDrop > 0) {
-            --wakeUpsToDrop;
-            ++droppedWakeUps;
-            return true;
-        }
-    }
-    return tk::null::Backend::WakeLater();
+    return Faulty(true, [this] { return tk::null::Backend::WakeLater(); });
 }
 
 int Backend::WakeUps()

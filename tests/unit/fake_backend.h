@@ -102,6 +102,8 @@ public:
 
 private:
     friend class Window;
+    template <class Deliver>
+    bool Faulty(bool later, Deliver deliver);
     // --- tk::LoopEvents: what the null back end tells, passed on to the application ---
     void MainThreadWoken(bool inOwnLoop) override { application_->MainThreadWoken(inOwnLoop); }
     bool EndPassNow() override { return application_->EndPassNow(); }
