@@ -5,8 +5,9 @@ Usage: rounds.py DIR
 DIR holds what bench/rounds.sh left: wine-SET.jsonl (scripts/bench.sh's runs), probe-SET.txt
 (bench/speed_probe's figures while they ran), gtk-SET.jsonl (scripts/bench-gtk.sh's runs) and
 sessions.txt (the load average at each session's start and end). For every set and round: the
-better of the two bare hand-overs by wall time (Wine: bareHandSleep, bareHandWatch; GTK: sleep,
-watch), the program's one worker, the ratio of their wall times and of their processor times
+better of the bare hand-overs by wall time (Wine: bareHandSleep, bareHandWatch; GTK: sleep,
+watch, and watch2, which watches on both sides as the program does), the program's one worker,
+the ratio of their wall times and of their processor times
 (Wine: program + Wine server + X server; GTK: program + X server + the session's buses), and
 where the probe ran, its speed during each of the two runs: how long its walk through memory
 took, as a median over the run, against the median over the whole session (above 1: memory
@@ -126,7 +127,7 @@ def gtk_rounds(records):
     rounds = []
     for number in sorted(by_round):
         cases = by_round[number]
-        hands = [cases[c] for c in ("sleep", "watch") if c in cases]
+        hands = [cases[c] for c in ("sleep", "watch", "watch2") if c in cases]
         if not hands or "ours1" not in cases:
             continue
         bare = min(hands, key=lambda r: r["first_to_last_s"])

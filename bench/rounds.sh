@@ -12,7 +12,7 @@
 # (every round runs the four cases once, one process each: bare, the two bare hand-overs, the
 # program's one worker, each round one place later, so that no case always runs last), and with
 # --gtk also
-#   scripts/bench-gtk.sh --runs N --cases sleep,watch,ours1 --cpus SET
+#   scripts/bench-gtk.sh --runs N --cases sleep,watch,watch2,ours1 --cpus SET
 # for every set of one or two processors. While a Wine session runs, bench/speed_probe times a
 # fixed piece of integer work on the processor --probe (default: the lowest of 12-14 outside
 # the set; none where the set takes all three): how fast the machine's processors run at the
@@ -128,7 +128,7 @@ if $gtk; then
     [[ $(expand "$set" | wc -l) -le 2 ]] || continue
     name=${set//,/+}
     echo "gtk $set start $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/sessions.txt"
-    scripts/bench-gtk.sh --runs "$runs" --cases sleep,watch,ours1 --cpus "$set" --out "$out/gtk-$name.jsonl" \
+    scripts/bench-gtk.sh --runs "$runs" --cases sleep,watch,watch2,ours1 --cpus "$set" --out "$out/gtk-$name.jsonl" \
       >"$out/gtk-$name.md" 2>"$out/gtk-$name.log"
     echo "gtk $set end $(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/sessions.txt"
   done
