@@ -166,7 +166,24 @@ pin=()
 # What the build says goes to stderr: stdout is for the tables.
 scripts/deps.sh --bench >&2
 # Jobs: $JOBS, else the win32 build preset's count (the presets' own; not every processor).
-jobs=${JOBS:-$(python3 -c 'import json,sys; print(next(p["jobs"] for p in json.load(open(sys.argv[1]))["buildPresets"] if p["name"] == "win32"))' CMakePresets.json)}
+# The win32 build preset's jobs, found through what it inherits.
+preset_jobs() {
+  python3 - "$1" <<'PY'
+import json, sys
+presets = {p["name"]: p for p in json.load(open("CMakePresets.json"))["buildPresets"]}
+def jobs(name):
+    preset = presets[name]
+    if "jobs" in preset:
+        return preset["jobs"]
+    inherits = preset.get("inherits", [])
+    for parent in [inherits] if isinstance(inherits, str) else inherits:
+        if jobs(parent):
+            return jobs(parent)
+    return None
+print(jobs(sys.argv[1]) or 4)
+PY
+}
+jobs=${JOBS:-$(preset_jobs win32)}
 cmake --preset core -B build/bench-native >/dev/null
 cmake --build build/bench-native -j "$jobs" --target handover_native >&2
 cmake --preset win32 -B build/bench-win32 >/dev/null
