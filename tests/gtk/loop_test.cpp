@@ -1,28 +1,20 @@
 // The loop on GLib's main context: a pass and its end, the sleep and what the application hears
 // around it, the wake-ups (now, from any thread, and later, below painting) and where they are
 // reported.
-#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <sys/syscall.h>
 
 #include "gtk_fixture.h"
+#include "tests/thread_state.h"
 
 namespace gtktest {
 namespace {
 
 using LoopTest = GtkTest;
 
-// The state letter of a thread of this process (R running, S sleeping, ...).
-char ThreadState(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
+using tests::ThreadState;
 
 TEST_F(LoopTest, NothingPendingIsAPassWithoutASleep)
 {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include "toolkit/null/null_backend.h"
 #include "toolkit/thread.h"
 #include "watchdog.h"
+#include "tests/thread_state.h"
 
 namespace {
 
@@ -175,15 +175,7 @@ TEST_F(NullLoop, AModalLoopDeliversTheWakeUpAsNotOwn)
     EXPECT_EQ(events.heard, (Heard{"woken elsewhere, depth 1", "a"}));
 }
 
-// The state letter of a thread of this process (R running, S sleeping, ...).
-char ThreadState(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
+using tests::ThreadState;
 
 // The waker waits until the main thread sleeps for real: the wake-up must end a real sleep, and
 // is the next pass's to take.
