@@ -39,6 +39,8 @@ WHAT = {
     "bareWake256": "bare floor waking 256 sleeping threads in turn, one after each write",
     "bareHandSleep": "bare hand-over: a worker hands each value over, address waits only, both sides sleeping",
     "bareHandWatch": "bare hand-over: the same, the main thread watching up to 100 us before it sleeps",
+    "bareHandSleepShown": "bareHandSleep, the box shown every 25 ms as the program's loop does (the same work)",
+    "bareHandWatchShown": "bareHandWatch, the box shown every 25 ms as the program's loop does (the same work)",
     "floor": "in-process floor: handover_bench's main thread alone (second reference)",
     "floorPaint": "in-process floor + UpdateWindow after every write",
     "peerA": "worker: SendMessageW(WM_SETTEXT)",
@@ -57,8 +59,11 @@ WHAT = {
 ORDER = list(WHAT)
 WORKERS = {"ours4": 4, "ours16": 16, "ours16w": 16, "ours64": 64, "ours256": 256}
 FLOOR = "bare"
-# The floors of a blocking hand-over (bare_floor.exe --handover): ours1 is held to the better one.
-HAND_FLOORS = ("bareHandSleep", "bareHandWatch")
+# The floors of a blocking hand-over (bare_floor.exe --handover): ours1 is held to the better of
+# those that show the box as it counts, as the program does; the two that never show it are the
+# hand-over alone, for comparison.
+HAND_FLOORS = ("bareHandSleepShown", "bareHandWatchShown")
+HAND_FLOORS_UNSHOWN = ("bareHandSleep", "bareHandWatch")
 # The scale curve: the program's workers from one to as many as the system gives.
 SCALE = ["ours1", "ours4", "ours16", "ours16w", "ours64", "ours256", "oursMax"]
 
@@ -128,14 +133,15 @@ def rounds_of(cases, floor_case):
     return {run["round"]: run for run in cases.get(floor_case, [])}
 
 
-def better_hand_floor(cases):
-    """{round: run}: per round the faster of the two hand-over floors that ran in it."""
-    better = {}
-    for case in HAND_FLOORS:
-        for run in cases.get(case, []):
-            if not run.get("exit_code") and (run["round"] not in better or run["wall"] < better[run["round"]]["wall"]):
-                better[run["round"]] = run
-    return better
+def better_hand_floor(cases, names=HAND_FLOORS):
+    """Of the hand-over floors `names` that ran, the one with the lowest median wall time over the
+    rounds (per round the faster of two runs would lean against ours1, which is one run)."""
+    medians = {}
+    for case in names:
+        walls = [run["wall"] for run in cases.get(case, []) if not run.get("exit_code")]
+        if walls:
+            medians[case] = median(walls)
+    return min(medians, key=medians.get) if medians else None
 
 
 def paired(cases, case, value, floor_case=FLOOR):
@@ -241,10 +247,14 @@ def target_table(cases, cpus, native, windowed=None):
     hand = better_hand_floor(cases)
     if hand:
         measured, extent = spread(paired(cases, "ours1", wall, hand))
-        row("ours, 1 worker / the better bare hand-over of its round (bareHandSleep, bareHandWatch)", measured, 1.05,
-            extent=extent)
+        row(f"ours, 1 worker / the better bare hand-over showing the box ({hand})", measured, 1.05, extent=extent)
         measured, extent = spread(paired(cases, "ours1", total_cpu, hand))
         row("ours, 1 worker: CPU of program + Wine server + X server / that hand-over's", measured, 1.10,
+            extent=extent)
+    hand = better_hand_floor(cases, HAND_FLOORS_UNSHOWN)
+    if hand:
+        measured, extent = spread(paired(cases, "ours1", wall, hand))
+        row(f"ours, 1 worker / the better bare hand-over that never shows the box ({hand})", measured, None,
             extent=extent)
     measured, extent = spread(paired(cases, "ours16", wall))
     row("ours, 16 workers / (16 x bare floor)", measured, 1.10, extent=extent)

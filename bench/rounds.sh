@@ -8,10 +8,11 @@
 # For each --cpus SET (a taskset list of processors, such as 14-14, 13,14 or 12-14, the default
 # sets: the benchmark processors of the development machine, one, two and three of them; a lone
 # number P means processor P here, not P processors as scripts/bench.sh's --cpus N) it runs
-#   scripts/bench.sh --quick --runs N --cases bare,bareHandSleep,bareHandWatch,ours1 --rotate --cpus SET
-# (every round runs the four cases once, one process each: bare, the two bare hand-overs, the
-# program's one worker, each round one place later, so that no case always runs last), and with
-# --gtk also
+#   scripts/bench.sh --quick --runs N --cases bare,bareHandSleep,bareHandWatch,bareHandSleepShown,
+#     bareHandWatchShown,ours1 --rotate --cpus SET
+# (every round runs the six cases once, one process each: bare, the two bare hand-overs, the same
+# two showing the box every 25 ms as the program does, the program's one worker, each round one
+# place later, so that no case always runs last), and with --gtk also
 #   scripts/bench-gtk.sh --runs N --cases sleep,watch,watch2,ours1 --cpus SET
 # for every set of one or two processors. While a Wine session runs, bench/speed_probe times a
 # fixed piece of integer work on the processor --probe (default: the lowest of 12-14 outside
@@ -21,9 +22,10 @@
 # processors (bench/win32/outside_cpu.py's BENCH_PERF_CPUS). The load average is noted before and
 # after each session.
 #
-# bench/rounds.py then prints, per set, each round (the better bare hand-over, ours1, their
-# ratio of wall and of processor time of program + Wine server + X server, the probe's speed
-# during each of the two runs) and the medians with their ranges; printed and written to
+# bench/rounds.py then prints, per set, each round (the bare hand-overs, ours1, its ratio of wall
+# and of processor time of program + Wine server + X server to the better bare hand-over that
+# shows the box, to the round's fastest, and under Wine to the better one that does not show it;
+# the probe's speed during the runs) and the medians with their ranges; printed and written to
 # DIR/rounds.md (default DIR: build/rounds).
 #
 #   --runs N       rounds per set (default 5)
@@ -47,6 +49,7 @@ help() {
 
 runs=5
 sets=()
+wine_cases=bare,bareHandSleep,bareHandWatch,bareHandSleepShown,bareHandWatchShown,ours1
 probe=
 gtk=false
 out=build/rounds
@@ -116,7 +119,7 @@ for set in "${sets[@]}"; do
   perf_cpus=
   command -v perf >/dev/null && perf_cpus=$set
   BENCH_PERF_CPUS=$perf_cpus \
-    scripts/bench.sh --quick --runs "$runs" --cases bare,bareHandSleep,bareHandWatch,ours1 --rotate --cpus "$set" \
+    scripts/bench.sh --quick --runs "$runs" --cases "$wine_cases" --rotate --cpus "$set" \
     >"$out/wine-$name.md" 2>"$out/wine-$name.log"
   stop_probe
   cp build/bench-runs.jsonl "$out/wine-$name.jsonl"

@@ -39,8 +39,9 @@
 # ours256,oursMax,memory,startup. bareHandSleep and bareHandWatch (bare_floor.exe --handover) hand
 # every value from a worker that waits until it is written, with only address waits between
 # them, the main thread sleeping at once or watching about 100 us first: the limit of a blocking
-# hand-over, which ours1 is compared with. ours64, ours256 and oursMax (as many workers as the
-# system gives) measure a window of --window seconds once all workers count (so does ours16w, 16
+# hand-over, which ours1 is compared with; bareHandSleepShown and bareHandWatchShown are the same
+# showing the box every 25 ms as the program's loop does (the same work as the program's).
+# ours64, ours256 and oursMax (as many workers as the system gives) measure a window of --window seconds once all workers count (so does ours16w, 16
 # workers: in every round, where ours16's whole counts take minutes), ours256 and oursMax with a
 # real click and key through X; memory: what running and ended workers hold against bare threads
 # (thread_floor.exe); startup: --starts starts each of the program and a bare Win32 program with
@@ -307,6 +308,8 @@ program() {
       ;;
     bareHandSleep) echo "$bench_dir/bare_floor.exe --handover sleep" ;;
     bareHandWatch) echo "$bench_dir/bare_floor.exe --handover watch" ;;
+    bareHandSleepShown) echo "$bench_dir/bare_floor.exe --handover sleep --show" ;;
+    bareHandWatchShown) echo "$bench_dir/bare_floor.exe --handover watch --show" ;;
     ours16w | ours64 | ours256 | oursMax) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 --window $window ${focus[*]}" ;;
     *) echo "$bench_dir/handover_bench.exe --runs 1 --cases $1 ${focus[*]}" ;;
   esac

@@ -92,7 +92,13 @@ def report(runs):
             found = [r for r in mine if r["case"] == case and r["round"] == round_]
             return found[0] if found else None
 
+        # The better bare hand-over is the one with the lowest median over the rounds: per round
+        # the faster of two runs would lean against ours1, which is one run.
+        medians = {c: median(r["click_to_last_s"] for r in mine if r["case"] == c) for c in ("sleep", "watch")
+                   if any(r["case"] == c for r in mine)}
+        better = min(medians, key=medians.get) if medians else None
         time_ratio, cpu_ratio, qt_ratio, write_ratio, both_ratio, heard_ratio = [], [], [], [], [], []
+        fastest_ratio = []
         for round_ in rounds:
             ours = of_round("ours1", round_)
             heard = of_round("ours1" + LISTENING, round_)
@@ -100,7 +106,10 @@ def report(runs):
                 heard_ratio.append(heard["click_to_last_s"] / ours["click_to_last_s"])
             bare = [r for r in (of_round("sleep", round_), of_round("watch", round_)) if r]
             if ours and bare:
-                best = min(bare, key=lambda r: r["click_to_last_s"])
+                fastest = min(bare, key=lambda r: r["click_to_last_s"])
+                fastest_ratio.append(ours["click_to_last_s"] / fastest["click_to_last_s"])
+            best = of_round(better, round_) if better else None
+            if ours and best:
                 time_ratio.append(ours["click_to_last_s"] / best["click_to_last_s"])
                 cpu_ratio.append(cpu(ours) / cpu(best))
             qt = of_round("qt1", round_)
@@ -124,7 +133,8 @@ def report(runs):
         lines.append("| target | measured (median of the rounds' ratios) | |")
         lines.append("|---|---|---|")
         tr, cr, qr, wr = median(time_ratio), median(cpu_ratio), median(qt_ratio), median(write_ratio)
-        lines.append(f"| one worker ≤ 1.10 × the better bare blocking hand-over (sleep, watch) | {fmt(tr, 2)} × | {verdict(tr, 1.10)} |")
+        lines.append(f"| one worker ≤ 1.10 × the better bare blocking hand-over (of sleep, watch: {better}) "
+                     f"| {fmt(tr, 2)} × | {verdict(tr, 1.10)} |")
         lines.append(f"| processor time (program + Xvfb + buses) ≤ 1.10 × its | {fmt(cr, 2)} × | {verdict(cr, 1.10)} |")
         lines.append(f"| ≥ 30 paints a second (ours1, ours16) | {fmt(paints, 1)} | {verdict(paints, 30, below=False)} |")
         lines.append(f"| p99 ≤ 50 ms with 16 workers: a worker's period | {fmt(p99)} ms | {verdict(p99, 50)} |")
@@ -134,6 +144,8 @@ def report(runs):
         hr = median(heard_ratio)
         lines.append(f"| one worker with a text-changed listener ≤ 1.5 × without (ours1+at / ours1) | {fmt(hr, 2)} × "
                      f"| {verdict(hr, 1.5)} |")
+        lines.append(f"| (for reference) one worker against the round's faster of sleep and watch | "
+                     f"{fmt(median(fastest_ratio), 2)} × | |")
         lines.append(f"| (for reference) one worker against the write floor | {fmt(wr, 2)} × | |")
         lines.append(f"| (for reference) one worker against the bare hand-over watching on both sides (watch2) "
                      f"| {fmt(median(both_ratio), 2)} × | |")

@@ -41,8 +41,11 @@
 // "watch" it first watches the word (a pause instruction between the looks) for up to 100 us, as
 // long as the worker usually takes to come back with its next value. The limit of what a
 // hand-over like the program's can cost here, both ways.
+// With --show as well, the main thread also shows the box every 25 ms (after releasing the worker,
+// as the program's loop shows it at the end of a burst): the same work as the program's, which
+// shows its count climbing. Without it the box stays unpainted until the count has ended.
 //
-// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N [--on-stack] [--wake-all] [--walk]] [--handover sleep|watch]
+// Usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N [--on-stack] [--wake-all] [--walk]] [--handover sleep|watch [--show]]
 // Progress goes to stderr. On stdout, "@mark begin|end CASE RUN WALL CPU" frames each timed run
 // (the same lines as handover_bench.exe's, for bench/win32/outside_cpu.py), and one "@info" line
 // says which processors the process may use.
@@ -286,6 +289,19 @@ void WakeNext(int i)
         ::WakeByAddressSingle(const_cast<LONG*>(&sleeper.word));
 }
 
+// Shows the box as the program's event loop shows it after each burst: the form is painted now and
+// the queue looked at (where Wine puts what was painted on the screen); what is waiting there is
+// handled.
+void ShowNow(const Window& w)
+{
+    ::RedrawWindow(w.form, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
 // --- A bare blocking hand-over (--handover) ------------------------------------------------------
 
 // One direction of the hand-over: a word that only grows, and whether its reader sleeps on it.
@@ -347,14 +363,16 @@ DWORD WINAPI HandOverWorker(void* parameter)
     return 0;
 }
 
-// The main thread's side: each value as the worker hands it over, written and released.
-void WriteHandedOver(const Window& w, bool watch)
+// The main thread's side: each value as the worker hands it over, written and released; with
+// `showEvery` > 0 the box is shown that often.
+void WriteHandedOver(const Window& w, bool watch, double showEvery)
 {
     HandOverLine line;
     const HANDLE worker = ::CreateThread(nullptr, 4194304, &HandOverWorker, &line, STACK_SIZE_PARAM_IS_A_RESERVATION,
                                          nullptr);
     if (!worker) Fail("CreateThread (--handover)");
     wchar_t text[12];
+    double shown = Now();
     for (LONG last = 0; last < kCount;) {
         const LONG value = line.offered.AwaitChange(last, watch ? kMainWatch : 0);
         if (value != last + 1) Fail("a value was handed over out of turn");
@@ -362,6 +380,10 @@ void WriteHandedOver(const Window& w, bool watch)
         ::SetWindowTextW(w.edit, text);
         line.written.Publish(value);
         last = value;
+        if (showEvery > 0 && Now() - shown >= showEvery) {
+            ShowNow(w);
+            shown = Now();
+        }
     }
     if (::WaitForSingleObject(worker, INFINITE) != WAIT_OBJECT_0) Fail("WaitForSingleObject (--handover)");
     ::CloseHandle(worker);
@@ -392,9 +414,7 @@ void TimeWakeWalk()
 
 // --- The runs -----------------------------------------------------------------------------------
 
-// With `showEvery` > 0 the box is also shown that often while the values are written, as the
-// program's event loop shows it after each burst: the form is painted now and the queue looked at
-// (where Wine puts what was painted on the screen); what is waiting there is handled.
+// With `showEvery` > 0 the box is also shown that often while the values are written (ShowNow).
 void WriteValues(const Window& w, int count, double showEvery = 0)
 {
     wchar_t text[12];
@@ -404,12 +424,7 @@ void WriteValues(const Window& w, int count, double showEvery = 0)
         ::SetWindowTextW(w.edit, text);
         WakeNext(i);
         if (showEvery > 0 && Now() - shown >= showEvery) {
-            ::RedrawWindow(w.form, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-            MSG msg;
-            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                ::TranslateMessage(&msg);
-                ::DispatchMessageW(&msg);
-            }
+            ShowNow(w);
             shown = Now();
         }
     }
@@ -426,7 +441,7 @@ void TimedRun(const char* name, int run, int runs, const Window& w, double showE
     if (handOver == HandOver::None)
         WriteValues(w, kCount, showEvery);
     else
-        WriteHandedOver(w, handOver == HandOver::Watch);
+        WriteHandedOver(w, handOver == HandOver::Watch, showEvery);
     const double wall = Now() - start;
     const double used = ProcessCpuSeconds() - cpu;
     Mark("end", name, run, wall, used);
@@ -469,14 +484,15 @@ int main(int argc, char** argv)
             handOver = std::strcmp(argv[++i], "watch") == 0 ? HandOver::Watch : HandOver::Sleep;
         } else {
             std::fprintf(stderr, "usage: bare_floor.exe [--runs N] [--owndc] [--show] [--idle] [--wake N] "
-                                 "[--handover sleep|watch]\n");
+                                 "[--handover sleep|watch [--show]]\n");
             return 2;
         }
     }
     char wakeName[32];
     std::snprintf(wakeName, sizeof wakeName, "bareWake%s%s%d", wakeAll ? "All" : "", onStack ? "Stack" : "", wake);
-    const char* name = handOver == HandOver::Sleep   ? "bareHandSleep"
-                       : handOver == HandOver::Watch ? "bareHandWatch"
+    const bool shown = showEvery > 0;
+    const char* name = handOver == HandOver::Sleep   ? (shown ? "bareHandSleepShown" : "bareHandSleep")
+                       : handOver == HandOver::Watch ? (shown ? "bareHandWatchShown" : "bareHandWatch")
                        : wake > 0                    ? wakeName
                        : showEvery > 0               ? "bareShown"
                        : ownDc                       ? "bareOwnDC"
