@@ -17,13 +17,13 @@
 #
 # How long, on the 15-processor development machine (a bare floor run 14-20 s there, by load):
 # the default run about an hour (5 rounds of about 8 minutes, 3 of them with ours16's five more
-# minutes; bench/native's full set a few minutes); --quick about 4 minutes (2 rounds of 4 cases of
+# minutes; bench/native's full set a few minutes); --quick about 6 minutes (2 rounds of 6 cases of
 # 15-30 s each, bench/native's two main cases, the build; 3 rounds of 6 such cases took 7). Each
 # more case adds about half a minute a round, a windowed case --window plus 5-15 s. With --cpus 1
 # or 2 a case takes about as long, unless other work shares those processors.
 #
 # Options (--help prints them):
-#   --quick      a quick look: 2 rounds of bare,bareHandSleep,bareHandWatch,ours1, bench/native's two main cases
+#   --quick      a quick look: 2 rounds of bare, the four bare hand-overs and ours1, bench/native's two main cases
 #   --runs N     rounds (default 5; --quick: 2)
 #   --runs16 N   rounds that also run ours16, whose whole counts take about 16 times as long (default: the smaller of 3 and --runs; --quick: 0)
 #   --cases LIST the cases, comma-separated, in this order within a round (bare is put first if missing); listed in the head of scripts/bench.sh
@@ -35,8 +35,8 @@
 #   --pictures DIR  where the SVG pictures go (default build/bench-pictures; gnuplot)
 #   --help       prints this list and exits
 #
-# The cases. Default: bare,bareHandSleep,bareHandWatch,floor,peerA,peerB,ours1,ours4,ours16,ours64,
-# ours256,oursMax,memory,startup. bareHandSleep and bareHandWatch (bare_floor.exe --handover) hand
+# The cases. Default: bare,bareHandSleep,bareHandWatch,bareHandSleepShown,bareHandWatchShown,floor,
+# peerA,peerB,ours1,ours4,ours16,ours64,ours256,oursMax,memory,startup. bareHandSleep and bareHandWatch (bare_floor.exe --handover) hand
 # every value from a worker that waits until it is written, with only address waits between
 # them, the main thread sleeping at once or watching about 100 us first: the limit of a blocking
 # hand-over, which ours1 is compared with; bareHandSleepShown and bareHandWatchShown are the same
@@ -110,13 +110,13 @@ if $quick; then
   runs=${runs:-2}
   runs16=${runs16:-0}
   if [[ -z $cases ]]; then
-    cases=bare,bareHandSleep,bareHandWatch,ours1
+    cases=bare,bareHandSleep,bareHandWatch,bareHandSleepShown,bareHandWatchShown,ours1
     [[ $runs16 -gt 0 ]] && cases+=,ours16
   fi
 else
   runs=${runs:-5}
   runs16=${runs16:-$((runs < 3 ? runs : 3))}
-  cases=${cases:-bare,bareHandSleep,bareHandWatch,floor,peerA,peerB,ours1,ours4,ours16,ours64,ours256,oursMax,memory,startup}
+  cases=${cases:-bare,bareHandSleep,bareHandWatch,bareHandSleepShown,bareHandWatchShown,floor,peerA,peerB,ours1,ours4,ours16,ours64,ours256,oursMax,memory,startup}
 fi
 [[ $runs -ge 1 ]] || usage
 IFS=, read -r -a case_list <<<"$cases"
